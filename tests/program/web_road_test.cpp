@@ -1,0 +1,260 @@
+// The online road of the real game from a fresh installation: the policy
+// gate, Quick Play, the login answer, the news, the galaxy map of a real
+// headless galaxy host, a match on a real headless match host where a fleet
+// is sent and adopted, the Zencoin store and a web purchase whose receipt a
+// later login confirms. The web API is the tests' fake server, reached
+// through the "-web" option.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "ruvezor/util/qel_web.h"
+#include "world/zentar.h"
+#include "z2_fake_web.h"
+#include "z2_player.h"
+#include "z2_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using z2test::FakeWeb;
+using z2test::Player;
+using z2test::ProgramRun;
+
+int free_udp_port() {
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int port = 0;
+    if (bind(s, (sockaddr*)&a, sizeof(a)) == 0 && getsockname(s, (sockaddr*)&a, &len) == 0) port = ntohs(a.sin_port);
+    close(s);
+    return port;
+}
+
+// A headless host running one of the game's mods on a port of its own.
+struct Host : ProgramRun {
+    int port = free_udp_port();
+    Host(const char* mod, std::vector<std::string> more) : ProgramRun("z2host") {
+        fs::copy_file(std::string(Z2_DATA_DIR) + "/" + mod, root + "/data/" + mod);
+        fs::copy_file(std::string(Z2_DATA_DIR) + "/mod_bots.lua", root + "/data/mod_bots.lua");  // their bots
+        std::vector<std::string> args = {"-headless", "-mod", mod, "-port", std::to_string(port)};
+        args.insert(args.end(), more.begin(), more.end());
+        start(args);
+    }
+};
+
+bool said(ProgramRun& host, const std::string& line) { return host.out().find(line) != std::string::npos; }
+
+std::string field(const char* f, size_t n) { return std::string(f, strnlen(f, n)); }
+
+TEST(WebRoad, FromAFreshInstallationToAMatchAndAPurchase) {
+    Host match("mod_server.lua", {});
+    ASSERT_TRUE(match.wait_out("hosting on port " + std::to_string(match.port), 1, 10000)) << match.out();
+    Host galaxy("mod_galaxy.lua", {"-match", "127.0.0.1:" + std::to_string(match.port)});
+    ASSERT_TRUE(galaxy.wait_out("hosting on port " + std::to_string(galaxy.port), 1, 10000)) << galaxy.out();
+
+    FakeWeb web;
+    web.account.server = "127.0.0.1:" + std::to_string(galaxy.port);
+    web.account.token = "t0k3n";
+    web.account.html = "<h2>News</h2><tr><td><p>The galaxy is open.</p><tr><td><input type='button' "
+                       "onclick='state:menus_play' value='Play now' />";
+    web.account.docs = {{"galaxy.txt", "Five stars, one host."}};
+
+    Player p({"-web", web.address()});
+    Game& game = p.game();
+
+    // The policy gate shows the server's policy; both boxes ticked, Continue.
+    ASSERT_TRUE(p.until([&] { return p.on("menus_preboard") && p.texts().find("Play fair") != std::string::npos; }))
+        << p.screen() << "\n" << p.texts();
+    EXPECT_EQ(web.asked(), std::vector<std::string>{"/z2/preboard.php"});
+    ASSERT_TRUE(p.click("age"));
+    ASSERT_TRUE(p.click("tos"));
+    ASSERT_TRUE(p.click("continue"));
+    ASSERT_TRUE(p.until([&] { return p.on("menus_main"); }));
+
+    // Settings open on the account page: Quick Play with a generated name.
+    ASSERT_TRUE(p.click("menus_settings"));
+    ASSERT_TRUE(p.until([&] { return p.on("menus_login"); }));
+    std::string qname = field(game.settings.qname, sizeof(game.settings.qname));
+    ASSERT_FALSE(qname.empty());
+    ASSERT_TRUE(p.click("qlogin"));
+    ASSERT_TRUE(p.until([&] { return p.on("menus_news"); })) << p.screen();
+
+    // The login went out under the auto-name; its answer is the account.
+    ASSERT_EQ(web.asked(), (std::vector<std::string>{"/z2/preboard.php", "login"}));
+    std::string login = web.requests()[1].raw;
+    std::string udid = field(game.settings.udid, sizeof(game.settings.udid));
+    EXPECT_NE(login.find("&_lid=q%3a" + udid + "&_name=" + WebRequest::urlencode(qname) + "&_token=" +
+                         md5_digest(udid + "|" + qname) + "&"),
+              std::string::npos)
+        << login;
+    Settings& s = game.settings;
+    EXPECT_EQ(field(s.uid, 64), "1001");
+    EXPECT_EQ(field(s.display_name, 64), "Guest 1001");
+    EXPECT_EQ(field(s.qname, 64), "Guest 1001");
+    EXPECT_EQ(field(s.session_key, 64), md5_digest("1001|" + udid));
+    EXPECT_EQ(s.logged_in, 1);
+    EXPECT_EQ(std::string(game.server), web.account.server);
+    EXPECT_EQ(std::string(game.token), "t0k3n");
+    EXPECT_NE(p.out().find("login-server: " + web.account.server + "\n"), std::string::npos);
+    // The synced document and the record of what sync manages.
+    EXPECT_EQ(p.doc("galaxy.txt"), "Five stars, one host.");
+    EXPECT_EQ(p.doc("sync.dat"), "{\"galaxy.txt\":1}");
+    EXPECT_NE(p.texts().find("The galaxy is open."), std::string::npos) << p.texts();
+
+    // The news link starts online play, which joins the galaxy host named by
+    // the login and shows its map.
+    ASSERT_TRUE(p.click("state:menus_play"));
+    ASSERT_TRUE(p.until([&] { return said(galaxy, "$ join: Guest 1001"); })) << galaxy.out();
+    ASSERT_TRUE(p.until([&] { return p.on("states_scene"); })) << p.screen();
+    ModsAPI* api = mods_api_of(game);
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->param_get("host").__str__(), "127.0.0.1");
+    EXPECT_EQ(api->param_get("port").__str__(), std::to_string(galaxy.port));
+    EXPECT_EQ(api->param_get("token").__str__(), "t0k3n");
+    auto item = [&](const std::function<bool(const Item&)>& pick) {
+        for (int i = 1; i < ZT_ITEMS; i++)
+            if (game.world.items[i].in_use && pick(game.world.items[i])) return i;
+        return 0;
+    };
+    auto star = [&](const char* name) {
+        return item([&](const Item& it) { return it.has_planet && strcmp(it.label_text, name) == 0; });
+    };
+    ASSERT_TRUE(p.until([&] { return star("Brisa") != 0; }));
+
+    // A web purchase from the paused map: the waiting screen, and the store
+    // page opened in the browser for this account.
+    p.key(SDLK_ESCAPE);
+    ASSERT_TRUE(p.until([&] { return p.on("states_dialog"); })) << p.screen();
+    ASSERT_TRUE(p.click("iap")) << p.texts();
+    ASSERT_TRUE(p.until([&] { return p.on("menus_webiap"); })) << p.screen();
+    EXPECT_NE(p.texts().find("opened your web browser"), std::string::npos) << p.texts();
+    std::string page = "/z2/store.php?&uid=1001&token=" + md5_digest("1001|" + udid);
+    std::string opened;
+    ASSERT_TRUE(p.until([&] { return !(opened = z2test::slurp(p.root + "/home/opened.txt")).empty(); }));
+    EXPECT_EQ(opened, "http://" + web.address() + page + "\n");
+    // The browser buys there.
+    WebHandle* browser = qel_web_create("127.0.0.1", web.port, page.c_str(), "", 0, 5);
+    while (!qel_web_poll(browser)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(qel_web_get_status(browser), 200);
+    qel_web_destroy(browser);
+    ASSERT_TRUE(p.click("continue"));
+    ASSERT_TRUE(p.until([&] { return p.on("states_dialog"); })) << p.screen();
+    ASSERT_TRUE(p.click("map:resume"));
+    ASSERT_TRUE(p.until([&] { return p.on("states_scene"); })) << p.screen();
+
+    // A star tapped on the turning map offers a match there.
+    auto tap_item = [&](int n) {
+        p.settle();
+        const Item& it = game.world.items[n];
+        float x, y;
+        p.on_screen(it.position_x + (it.image_w / 2 - it.image_cx) * it.image_scale,
+                    it.position_y + (it.image_h / 2 - it.image_cy) * it.image_scale, x, y);
+        p.tap(x, y);
+    };
+    tap_item(star("Brisa"));
+    int play = 0;
+    ASSERT_TRUE(p.until([&] {
+        return (play = item([](const Item& it) { return it.has_button && strcmp(it.button_name, "play/2") == 0; }));
+    })) << galaxy.out();
+    tap_item(play);
+    ASSERT_TRUE(p.until([&] { return said(galaxy, "$ play: Guest 1001 at Brisa"); })) << galaxy.out();
+    ASSERT_TRUE(p.until([&] { return said(match, "$ join: Guest 1001 gets planet"); })) << match.out();
+    ASSERT_TRUE(p.until([&] { return p.on("states_play"); })) << p.screen();
+
+    // A fleet dragged from our planet to a weaker one: the host's fleet takes
+    // the place of the prediction. (Where it lands is the bots' business too:
+    // they may take the planet first.)
+    int me = 0, mine = 0;
+    ASSERT_TRUE(p.until([&] {
+        me = item([](const Item& it) { return it.has_user && strcmp(it.user_uid, "1001") == 0; });
+        mine = me ? item([&](const Item& it) { return it.has_planet && it.owner_n == me; }) : 0;
+        return mine != 0;
+    })) << match.out();
+    const Item& home = game.world.items[mine];
+    int target = 0;
+    float near = INFINITY;
+    for (int i = 1; i < ZT_ITEMS; i++) {
+        const Item& it = game.world.items[i];
+        if (!it.in_use || !it.has_planet || it.owner_n == me || it.ships_value >= home.ships_value / 2) continue;
+        float d = std::hypot(it.position_x - home.position_x, it.position_y - home.position_y);
+        if (d < near) target = i, near = d;
+    }
+    ASSERT_NE(target, 0) << "no planet to take";
+    p.key(SDLK_0);  // send every ship
+    p.settle();
+    float x0, y0, x1, y1;
+    p.on_screen(home.position_x, home.position_y, x0, y0);
+    p.on_screen(game.world.items[target].position_x, game.world.items[target].position_y, x1, y1);
+    p.press(x0, y0);
+    p.frame();
+    for (int i = 1; i <= 5; i++) {
+        p.move(x0 + (x1 - x0) * i / 5, y0 + (y1 - y0) * i / 5);
+        p.frame();
+    }
+    p.release(x1, y1);
+    ASSERT_TRUE(p.until([&] {
+        return item([&](const Item& it) {
+            return it.has_fleet && it.owner_n == me && it.sync_temp_id && it.sync_index;
+        }) != 0;
+    })) << match.out();
+
+    // The Zencoin store (no screen of this edition asks for it; the game
+    // does what a caller would): the products the server marks ready, and
+    // buying one waits for the platform store, which this edition lacks.
+    game.web_store();
+    ASSERT_TRUE(p.until([&] { return p.on("ext_store_view"); })) << p.screen();
+    EXPECT_EQ(web.asked().back(), "store");
+    EXPECT_NE(p.widget("zc1000"), nullptr);
+    EXPECT_NE(p.widget("zc5000"), nullptr);
+    EXPECT_EQ(p.widget("zc9000"), nullptr) << "not ready";
+    ASSERT_TRUE(p.click("zc1000"));
+    EXPECT_TRUE(p.until([&] { return p.texts().find("One moment ...") != std::string::npos; })) << p.texts();
+    EXPECT_EQ(p.widget("zc1000"), nullptr);
+    ASSERT_TRUE(p.click("cancel"));
+    ASSERT_TRUE(p.until([&] { return p.on("states_play"); })) << p.screen();
+
+
+    // Leaving the match goes back to the galaxy; leaving that ends online play.
+    p.key(SDLK_ESCAPE);
+    ASSERT_TRUE(p.until([&] { return p.on("states_pause"); })) << p.screen();
+    ASSERT_TRUE(p.click("quit")) << p.texts();
+    ASSERT_TRUE(p.until([&] { return p.on("states_scene"); })) << p.screen();
+    EXPECT_TRUE(p.until([&] { return z2test::count_of(galaxy.out(), "$ join: Guest 1001") == 2; })) << galaxy.out();
+    p.key(SDLK_ESCAPE);
+    ASSERT_TRUE(p.until([&] { return p.on("states_dialog"); })) << p.screen();
+    ASSERT_TRUE(p.click("map:leave"));
+    ASSERT_TRUE(p.until([&] { return said(galaxy, "$ leave: Guest 1001"); })) << galaxy.out();
+    ASSERT_TRUE(p.until([&] { return p.on("menus_main"); })) << p.screen();
+
+    // The next login brings the server's verdict on the web purchase, which
+    // is kept with the receipts.
+    EXPECT_FALSE(p.has_doc("valid.dat"));
+    ASSERT_TRUE(p.click("menus_settings"));
+    ASSERT_TRUE(p.until([&] { return p.on("menus_login"); }));
+    ASSERT_TRUE(p.click("qlogin"));
+    ASSERT_TRUE(p.until([&] { return p.on("menus_news"); })) << p.screen();
+    EXPECT_EQ(p.doc("valid.dat"), "{\"web:1001\":1}");
+    EXPECT_EQ(web.requests().back().action, "login");
+    EXPECT_NE(web.requests().back().body.find("&rdata=" + WebRequest::urlencode("{\"receipts\":{},\"valid\":{}}")),
+              std::string::npos);
+
+    // Quitting keeps the account in the settings files.
+    p.quit();
+    Settings saved{};
+    std::string cloud = p.doc("settings-cloud.dat");
+    ASSERT_EQ(cloud.size(), sizeof(Settings));
+    memcpy(&saved, cloud.data(), sizeof(saved));
+    EXPECT_EQ(field(saved.uid, 64), "1001");
+    EXPECT_EQ(field(saved.qname, 64), "Guest 1001");
+    EXPECT_EQ(field(saved.udid, 64), udid);
+    EXPECT_EQ(field(saved.session_key, 64), md5_digest("1001|" + udid));
+    EXPECT_EQ(field(saved.web_server, 64), web.address()) << "-web is kept for later runs";
+    EXPECT_EQ(p.doc("galaxy.txt"), "Five stars, one host.");
+}
+
+}  // namespace
