@@ -110,16 +110,13 @@ local player_join
 local NET_PAUSE_PAGE = mod_match.page("Paused", {"The match goes on while you are away."},
   {{"Back to the match", "resume", "resume"}, {"Leave the match", "leave", "leave"}})
 
--- What this screen's player is told, on the status line and the pause page,
--- when the port is taken: the host could not start, so nobody can join.
-local function port_taken_line()
-  return "Port " .. tostring(wanted_port) .. " is taken, so nobody can join: you play against the bots alone."
-end
-
--- The status line of this screen between two pieces of news: empty, or
--- why nobody can join.
+-- The status line of this screen between two pieces of news: empty, or,
+-- when the port is taken and the host could not start, why nobody joins
+-- (short: it is one line across the top of the match).
 local function screen_status()
-  if wanted_port and not hosted_port then return port_taken_line() end
+  if wanted_port and not hosted_port then
+    return "Port " .. tostring(wanted_port) .. " is taken: nobody can join this match."
+  end
   return ""
 end
 
@@ -343,7 +340,7 @@ local function pause_page()
     line = "Hosting on port " .. hosted_port .. ": players on your network join with the 'client' mod " ..
            "and this computer's address. The match goes on while you are away."
   else
-    line = port_taken_line()
+    line = "Port " .. tostring(wanted_port) .. " is taken, so nobody can join: you play against the bots alone."
   end
   return mod_match.page("Paused", {line}, {{"Back to the match", "resume"}, {"Leave to the menu", "menu"}})
 end
