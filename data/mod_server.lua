@@ -107,16 +107,18 @@ local player_join
 -- What an online player's pause shows: their client shows the pages its
 -- host sends, and without one the pause was an empty screen. (The LAN
 -- client has a pause page of its own and ignores this one.)
-local NET_PAUSE_PAGE = table.concat({
-  "<table>",
-  "<tr><td><h2 class='header'>Paused</h2>",
-  "<tr><td><p>&nbsp;</p>",
-  "<tr><td><p width=300 align=center>The match goes on while you are away.</p>",
-  "<tr><td><p>&nbsp;</p>",
-  "<tr><td><input type='button' name='resume' value='Back to the match' onclick='resume' width=200 />",
-  "<tr><td><input type='button' name='leave' value='Leave the match' onclick='leave' width=200 />",
-  "</table>",
-})
+local NET_PAUSE_PAGE = mod_match.page("Paused", {"The match goes on while you are away."},
+  {{"Back to the match", "resume", "resume"}, {"Leave the match", "leave", "leave"}})
+
+-- The status line of this screen between two pieces of news: empty, or,
+-- when the port is taken and the host could not start, why nobody joins
+-- (short: it is one line across the top of the match).
+local function screen_status()
+  if wanted_port and not hosted_port then
+    return "Port " .. tostring(wanted_port) .. " is taken: nobody can join this match."
+  end
+  return ""
+end
 
 local function new_match()
   -- Unclaimed planets hold what they start with.
@@ -124,7 +126,7 @@ local function new_match()
   bots, players, planets, owners, watchers, away, freed = {}, {}, {}, {}, {}, {}, {}
   names = {[neutral] = "neutral"}
   rematch_at, alone_since = nil, nil
-  if at_screen then z2_param_set("status", "") end
+  if at_screen then z2_param_set("status", screen_status()) end
   -- The last match's winner is old news, also to one who only watches this
   -- one (no planet left for them): they hear nothing else that clears it.
   z2_net_send("", "status", "")
@@ -331,6 +333,7 @@ local function release_away()
   end
 end
 
+-- The pause page the other match mods show, with what this host is doing.
 local function pause_page()
   local line
   if hosted_port then
@@ -339,16 +342,7 @@ local function pause_page()
   else
     line = "Port " .. tostring(wanted_port) .. " is taken, so nobody can join: you play against the bots alone."
   end
-  return table.concat({
-    "<table>",
-    "<tr><td><h2 class='header'>Paused</h2>",
-    "<tr><td><p>&nbsp;</p>",
-    "<tr><td><p width=300 align=center>", line, "</p>",
-    "<tr><td><p>&nbsp;</p>",
-    "<tr><td><input type='button' value='Back to the match' onclick='resume' width=200 />",
-    "<tr><td><input type='button' value='Leave to the menu' onclick='menu' width=200 />",
-    "</table>",
-  })
+  return mod_match.page("Paused", {line}, {{"Back to the match", "resume"}, {"Leave to the menu", "menu"}})
 end
 
 function init()
@@ -367,6 +361,7 @@ function init()
       print("hosting on port " .. port)
     else
       print("not hosting: " .. tostring(err))
+      if at_screen then z2_param_set("status", screen_status()) end
     end
   end
   if at_screen then

@@ -14,6 +14,10 @@ local RIVALS = {
 local ZOOMS = {1, 2, 3.5}  -- how many times closer than the whole map
 local PAN = 0.6            -- share of the view moved in a second while an arrow is held
 local BAR = 48             -- the bar under the map, in units of a view 800 wide
+local CONTROLS = {         -- the bar's buttons: name, text, place on the bar
+  {"zoom_out", "-", 258}, {"zoom_in", "+", 302},
+  {"left", "<", 372}, {"up", "^", 416}, {"down", "v", 460}, {"right", ">", 504},
+}
 
 local me, rivals
 local zoom, cx, cy         -- the view: zoom step and centre
@@ -51,19 +55,35 @@ local function set_view()
   end
 end
 
--- The bar and its buttons draw in layer 1, over the ships: a fleet
--- flying under the bar takes item slots after the bar's.
 local function control(name, text, x)
   local item = z2.new_image("white", 0, 0, 38, 38)
   item.render_color = 0x283858
-  item.render_zindex = 1
   item.has_button = true
   item.button_name = name
   local label = z2.new_label(text, 0, 0, 0xffffff)
   label.label_align = 0
   label.label_valign = 0
-  label.render_zindex = 1
   controls[#controls + 1] = {item = item, label = label, at = x}
+end
+
+-- Items above the planets are drawn in slot order, and every ship a fleet
+-- launches takes the lowest free slot. make() creates the bar in the last
+-- `count` slots of the world, where no ship can come after it, so the bar
+-- covers every fleet that flies under it: the world is filled up, the last
+-- slots are let go for the bar, and then the rest.
+local function in_the_last_slots(count, make)
+  local filler = {}
+  while true do
+    local n = z2_item_init()
+    if n == 0 then break end  -- the world is full
+    filler[#filler + 1] = n
+  end
+  for i = #filler, math.max(1, #filler - count + 1), -1 do
+    z2_item_destroy(filler[i])
+    filler[i] = nil
+  end
+  make()
+  for _, n in ipairs(filler) do z2_item_destroy(n) end
 end
 
 local function start()
@@ -92,17 +112,17 @@ local function start()
 
   local you = z2.new_label("YOU", z2_item_get(home, "position_x"), z2_item_get(home, "position_y") - 45, 0xffffff)
   you.label_align = 0
-  -- An opaque bar, drawn over whatever lies beyond the part in view.
-  bar = z2.new_image("white", 0, 0, 2400, BAR + 800)
-  bar.render_color = 0x101828
-  bar.render_zindex = 1
+  -- An opaque bar, drawn over whatever lies beyond the part in view. It is
+  -- a button of its own: the pointer on it is off the map, so no planet
+  -- under it is pointed at, and nothing happens when it is clicked.
   controls = {}
-  control("zoom_out", "-", 258)
-  control("zoom_in", "+", 302)
-  control("left", "<", 372)
-  control("up", "^", 416)
-  control("down", "v", 460)
-  control("right", ">", 504)
+  in_the_last_slots(1 + 2 * #CONTROLS, function()
+    bar = z2.new_image("white", 0, 0, 2400, BAR + 800)
+    bar.render_color = 0x101828
+    bar.has_button = true
+    bar.button_name = "bar"
+    for _, c in ipairs(CONTROLS) do control(c[1], c[2], c[3]) end
+  end)
   -- Start close to home: the whole map is only a glance away.
   zoom = 2
   cx, cy = z2_item_get(home, "position_x"), z2_item_get(home, "position_y")

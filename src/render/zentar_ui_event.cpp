@@ -53,6 +53,19 @@ int _ui_top(Zentar& world) { return std::clamp(world.top, 0, ZT_ITEMS); }
 
 int _ui_clamp_percent(int p) { return std::clamp(p, 5, 100); }
 
+// A touch button took the mouse: the pointer is on the mod's controls, off
+// the map. No planet under them is hovered or aimed at, and a release there
+// still ends the gesture: a rubber band selects what it covered when the
+// pointer left the map, and a drag sends nothing.
+void _ui_off_the_map(Zentar& world, ZentarUI& ui, int user, const Event& e) {
+    PointerSlot& s = ui.ptr[MOUSE];
+    s.over = 0;
+    s.target = 0;
+    if (e.type != EV_RELEASE || e.b == 2) return;  // the middle button has no gesture here
+    if (ui.options.ui_box > 0 && s.box != 0) ui_box(world, ui, user, MOUSE, 1);
+    _ui_reset_controls(ui, MOUSE);
+}
+
 void _ui_send(Zentar& world, int percent, int from, int to) {
     if (zentar_ui_commands.send && zentar_ui_commands.send(world, percent, from, to)) return;
     z2_send(world, percent, from, to);
@@ -173,7 +186,10 @@ int _ui_event(Zentar& world, ZentarUI& ui, int user, Event e, int allow) {
         w.raw_y = e.y;
         w.raw_dx = e.dx;
         w.raw_dy = e.dy;
-        if (ui_event_button(world, ui, w)) return 1;
+        if (ui_event_button(world, ui, w)) {
+            _ui_off_the_map(world, ui, user, w);
+            return 1;
+        }
         if (!accepted) return 0;
         ui_event_motion(world, ui, user, w);
         return 1;

@@ -2,6 +2,8 @@
 // they keep running underneath.
 #include "screens/menus_settings.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -248,9 +250,20 @@ std::string MenusSettingsVideo::_markup() {
     return str_replace(m, "$VRES", _settings_vres(c));
 }
 
+// Full screen or not as the window really is: the desktop (or the browser
+// a page opened in) can take it out of full screen behind the settings'
+// back. Without a window, what the settings and the toggle ask for.
+static int32_t _settings_window_vfull(GameParts& game) {
+    if (SDL_Window* win = driver_sdl2_window())
+        return (SDL_GetWindowFlags(win) & SDL_WINDOW_FULLSCREEN) ? 1 : -1;
+    bool full = (game.settings.vfull != -1) != (game.video.fullscreen_toggle != 0);
+    return full ? 1 : -1;
+}
+
 void MenusSettingsVideo::_read() {
     Settings& s = game->settings;
-    _set("vfull", s.vfull);
+    shown_vfull = _settings_window_vfull(*game);
+    _set("vfull", shown_vfull);
     _set("vsize", s.vsize);
     _set("vres", s.vres);
     _set("gsize", s.gsize);
@@ -272,7 +285,15 @@ bool MenusSettingsVideo::_write() {
     for (const Field& f : FIELDS) {
         bool found = false;
         int v = _get(f.name, &found);
-        if (!found || v == game->settings.*f.field) continue;
+        // The mode is a change when the player picks another than the tab
+        // shows, which is the window's: picking it again applies it even
+        // where the setting already said so.
+        bool vfull = f.field == &Settings::vfull;
+        if (!found || v == (vfull ? shown_vfull : game->settings.*f.field)) continue;
+        if (vfull) {
+            shown_vfull = v;
+            game->video.fullscreen_toggle = 0;  // the pick is the mode now
+        }
         game->settings.*f.field = v;
         chvideo = chvideo || f.mode;
     }

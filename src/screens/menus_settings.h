@@ -102,6 +102,11 @@ protected:
     std::string _markup() override;
     void _read() override;
     bool _write() override;
+
+private:
+    // The mode the tab shows: the window's own (the player or the desktop
+    // may have left full screen since it was set), 1 full screen, -1 not.
+    int32_t shown_vfull = 0;
 };
 
 class MenusSettingsControls : public MenusSettingsPage {

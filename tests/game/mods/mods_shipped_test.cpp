@@ -7,10 +7,14 @@
 // every example of the modder's guide, run in the mod runtime and checked
 // for what the guide says it does. No Lua error
 // may reach the log.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +31,7 @@
 #include "app/game_net.h"
 #include "ruvezor/util/qel_driver.h"
 #include "ruvezor/util/qel_driver_csteam.h"
+#include "ruvezor/util/qel_gfx.h"
 #include "ruvezor/util/qel_web.h"
 #include "render/zentar_ui.h"
 #include "screens/states.h"
@@ -226,7 +231,7 @@ TEST_P(ShippedMod, PlaysWithoutALuaError) {
     const Expect* want = expect_of(GetParam());
     ASSERT_NE(want, nullptr) << GetParam() << " is new: say in EXPECT what it must do";
     bool had_planet = false, sent = false, okay = true;
-    std::string first, before, paused, after, status, html, nobody_read, heir_fleets;
+    std::string first, before, paused, paused_html, after, status, html, nobody_read, heir_fleets;
     int pause_buttons = 0, who = -1;
     // Failures are checked after the capture, which would swallow them.
     // Progress damaged by hand (JSON's nan reads as a number) opens level 1.
@@ -254,6 +259,7 @@ TEST_P(ShippedMod, PlaysWithoutALuaError) {
             key_escape();
             frames(3);
             paused = state();
+            paused_html = param("html");
             pause_buttons = (int)buttons().size();
             key_escape();
             frames(3);
@@ -328,6 +334,7 @@ TEST_P(ShippedMod, PlaysWithoutALuaError) {
     if (!paused.empty() && paused != "quit") {  // the credits close on Escape instead
         EXPECT_TRUE(paused == "pause" || paused == "dialog") << paused;
         EXPECT_GE(pause_buttons, 2) << "the pause page offers the match and the menu";
+        EXPECT_EQ(paused_html.find("class='header'"), std::string::npos) << "a title, not a tab box: " << paused_html;
         EXPECT_EQ(after, before);
     }
 }
@@ -604,6 +611,95 @@ TEST_F(ShippedMod, APlayerWhoLeftGivesTheirPlanetsBack) {
     EXPECT_NE(out.find("away: Ann's planets go back to the field"), std::string::npos)
         << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
     EXPECT_EQ(out.find("Lua error"), std::string::npos);
+}
+
+// Started from the Mods screen on a port something else holds, the host
+// cannot start: the play screen says so, as does the pause page. The page
+// the host sends its online players is a page like the others, no tab box.
+TEST_F(ShippedMod, TheServerAtTheScreenSaysItsPortIsTaken) {
+    int port = 0;
+    int holder = z2test::bind_loopback(SOCK_DGRAM, port);
+    ASSERT_GE(holder, 0);
+    std::string status, paused, sent;
+    std::string out = z2test::stdout_of([&] {
+        snprintf(game->mod_file, sizeof(game->mod_file), "%s/mod_server.lua", Z2_DATA_DIR);
+        var params(VAR_DICT, 0);
+        params["port"] = var(port);
+        mods_restart(*game, 1, params);
+        frames(5);
+        status = param("status");
+        key_escape();
+        frames(2);
+        paused = param("html");
+        lua("local send = z2_net_send\n"
+            "function z2_net_send(uid, kind, value)\n"
+            "  if kind == 'html' then z2_param_set('sent_html', value) end\n"
+            "  return send(uid, kind, value)\n"
+            "end");
+        var join(VAR_DICT, 0);
+        join["type"] = var("net:join");
+        join["uid"] = var("ann");
+        join["name"] = var("Ann");
+        mods_event(*game, join);
+        sent = param("sent_html");
+    });
+    close(holder);
+    std::string taken = "Port " + std::to_string(port) + " is taken";
+    EXPECT_NE(status.find(taken), std::string::npos) << "on the play screen: " << status;
+    EXPECT_NE(paused.find(taken), std::string::npos) << paused;
+    EXPECT_NE(sent.find("<h1>Paused</h1>"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("class='header'"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("onclick='leave'"), std::string::npos) << sent;
+    EXPECT_EQ(out.find("Lua error"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+}
+
+// Ultimate conquest's bar is drawn over a ship that flies under it, read
+// back from the painted play screen.
+TEST_F(ShippedMod, TheUltimateConquestBarCoversAShipUnderIt) {
+    const Item* zoom_out = nullptr;
+    unsigned char under[4] = {}, beside[4] = {};
+    std::string out = z2test::stdout_of([&] {
+        // The logical screen is the 640 x 480 window, pixel for pixel, from
+        // the first frame on (the match takes its screen from the 2D layer).
+        game->settings.vsize = 480;
+        gfx_set_size(640, 480);
+        gfx_set_scale(1);
+        snprintf(game->mod_file, sizeof(game->mod_file), "%s/mod_ultracon.lua", Z2_DATA_DIR);
+        mods_restart(*game, 1, var(VAR_DICT, 0));
+        frames(5);
+        for (int n = 1; n < world().top; n++) {
+            const Item& it = world().items[n];
+            if (it.in_use && it.has_button && strcmp(it.button_name, "zoom_out") == 0) zoom_out = &it;
+        }
+        if (!zoom_out) return;
+        // A ship on the bar left of its buttons, and one above the bar, both
+        // launched after the bar was made.
+        float k = zoom_out->image_scale;
+        float x = zoom_out->position_x - 100 * k, y = zoom_out->position_y + 19 * k;
+        for (float at : {y, y - 80 * k}) {
+            Item& ship = *item_init(world());
+            ship.has_unit = ship.has_image = ship.has_position = 1;
+            strcpy(ship.image_src, "white");
+            ship.position_x = x, ship.position_y = at;
+            ship.image_w = ship.image_h = 40, ship.image_cx = ship.image_cy = 20, ship.image_scale = k;
+            ship.render_color = 0xff0000, ship.render_alpha = 255;
+        }
+        game->view.state_paint();
+        int wh = 0, ww = 0;
+        driver_get_size(&ww, &wh);
+        auto read = [&](float wx, float wy, unsigned char* c) {
+            Vector3 s = game->ui.to_screen * Vector3{wx, wy, 0};
+            GfxRect p = gfx_pos_to_hwpos(GfxRect{s.x, s.y, 0, 0});
+            glReadPixels((int)p.x, wh - 1 - (int)p.y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, c);
+        };
+        read(x, y, under);
+        read(x, y - 80 * k, beside);
+    });
+    ASSERT_NE(zoom_out, nullptr) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    EXPECT_GT(beside[0], 200) << "the ship above the bar is seen";
+    EXPECT_LT(under[0], 64) << "the ship under the bar is covered";
+    EXPECT_LT(under[0], under[2]) << "by the bar's blue";
+    EXPECT_EQ(out.find("Lua error"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
 }
 
 // The galaxy host sends a player to the match once a visit, however often

@@ -100,25 +100,34 @@ TEST_F(FrameGL, PlanetsLandWhereTheViewTransformPutsThem) {
   EXPECT_EQ(glGetError(), (GLenum)GL_NO_ERROR);
 }
 
-// A mod's bar in layer 1 stays over a ship that took a later slot.
-TEST_F(FrameGL, TopLayerCoversShipsInLaterSlots) {
-  auto square = [&](int layer, int colour) -> Item& {
+// Layer 1 is not drawn, over a ship or on its own; layer 0 is drawn in slot
+// order, so an item in a later slot covers a ship.
+TEST_F(FrameGL, LayerOneIsNotDrawnAndLaterSlotsCoverShips) {
+  auto square = [&](int layer, int colour, float x) -> Item& {
     Item& it = *item_init(*world_);
     it.render_zindex = (int8_t)layer, it.has_image = 1, it.has_position = 1;
     std::strcpy(it.image_src, "white");
-    it.position_x = 550, it.position_y = 400, it.image_w = it.image_h = 100, it.image_scale = 1;
+    it.position_x = x, it.position_y = 400, it.image_w = it.image_h = 100, it.image_scale = 1;
     it.render_color = colour, it.render_alpha = 255;
     return it;
   };
-  square(1, 0x0000FF);
-  Item& ship = square(0, 0xFF0000);
+  square(1, 0x0000FF, 550);
+  Item& ship = square(0, 0xFF0000, 550);
   ship.has_unit = 1;
+  square(1, 0x0000FF, 750);  // alone
+  Item& lower = square(0, 0xFF0000, 350);
+  lower.has_unit = 1;
+  square(0, 0x00FF00, 350);  // a later slot of the same layer
   sys_paint(*world_, *ui_, 0, 0);
 
   Vector3 c = screen(600, 450);
-  const unsigned char* p = px(c.x, c.y);
-  EXPECT_EQ(p[0], 0);
-  EXPECT_GT(p[2], 200);
+  EXPECT_EQ(rgb(c.x, c.y) & 0x0000FF, 0u) << "layer 1 over the ship";
+  EXPECT_GT(px(c.x, c.y)[0], 200) << "the ship";
+  Vector3 alone = screen(800, 450);
+  EXPECT_EQ(sum(alone.x, alone.y), 0) << "layer 1 alone";
+  Vector3 later = screen(400, 450);
+  EXPECT_EQ(px(later.x, later.y)[0], 0);
+  EXPECT_GT(px(later.x, later.y)[1], 200) << "the later slot covers the ship";
 }
 
 TEST_F(FrameGL, HudRingsTheSelectionAndDropsStaleOnes) {

@@ -501,6 +501,7 @@ TEST_F(UITest, OverviewStaysOffAndZoomedViewPansAndZoomsOut) {
 
 // Ultimate conquest zoomed all the way out on an 800 x 600 screen: a pan
 // with the middle button that lets go over the bar's "+" is no click on it.
+// And the bar is no part of the map.
 TEST_F(UITest, UltraconPanEndingOnItsZoomButtonKeepsTheZoom) {
     driver_set_altdir(Z2_DATA_DIR);
     snprintf(game->mod_file, sizeof(game->mod_file), "%s/mod_ultracon.lua", Z2_DATA_DIR);
@@ -530,6 +531,54 @@ TEST_F(UITest, UltraconPanEndingOnItsZoomButtonKeepsTheZoom) {
     send(ev(8, in.x, in.y, 1));
     send(ev(10, in.x, in.y, 1));
     EXPECT_LT(ui().view[2], whole) << "a click on it zooms in";
+
+    // The bar is off the map. A rubber band let go on one of its buttons
+    // ends there, and follows the pointer no more.
+    ui().options.ui_box = 1;
+    int player = (int)mods_api_of(*game)->param_get("player").__num__();
+    auto to = [&](int type, Vector3 at, int b = 0) { ui_event(world(), ui(), player, ev(type, at.x, at.y, b)); };
+    auto empty = [&](float y) {  // a point of the map in view with nothing under it
+        for (float x = 100; x < 700; x += 10) {
+            Vector3 w = ui_to_world(ui(), x, y);
+            if (!ui_find(world(), ui(), player, w.x, w.y, 0) && !ui_find_button(world(), w.x, w.y))
+                return Vector3{x, y, 0};
+        }
+        ADD_FAILURE() << "no empty point at " << y;
+        return Vector3{0, 0, 0};
+    };
+    in = on_screen("zoom_in");
+    Vector3 a = empty(150), b = empty(250);
+    to(8, a, 1);
+    to(9, b, 1);
+    ASSERT_EQ(ui().ptr[1].box, 1) << "a band";
+    to(9, in, 1);
+    to(10, in, 1);
+    EXPECT_EQ(ui().ptr[1].box, 0) << "let go on the bar";
+    to(9, empty(200));
+    EXPECT_EQ(ui().ptr[1].box, 0);
+    EXPECT_EQ(ui().ptr[1].box_x1, 0);
+
+    // Pointed at, the bar hides the map under it: a planet there is neither
+    // hovered nor named, also when the pointer jumps onto it from a planet.
+    const Item* out_btn = nullptr;
+    for (int n = 1; n < world().top; n++)
+        if (at(n).in_use && at(n).has_button && strcmp(at(n).button_name, "zoom_out") == 0) out_btn = &at(n);
+    ASSERT_NE(out_btn, nullptr);
+    float k = out_btn->image_scale;
+    Vector3 under{out_btn->position_x - 100 * k, out_btn->position_y + 19 * k, 0};
+    int hidden = planet_init(world(), player, under.x, under.y, 20, 10)->n;
+    int seen = 0;
+    for (int n = 1; n < world().top && !seen; n++) {
+        Vector3 c = ui().to_screen * Vector3{at(n).position_x, at(n).position_y, 0};
+        if (at(n).in_use && at(n).has_planet && n != hidden && c.x > 50 && c.x < 750 && c.y > 50 && c.y < 400)
+            seen = n;
+    }
+    ASSERT_NE(seen, 0);
+    to(9, ui().to_screen * Vector3{at(seen).position_x, at(seen).position_y, 0});
+    EXPECT_EQ(ui().ptr[1].over, seen) << "a planet on the map is hovered";
+    to(9, ui().to_screen * under);
+    EXPECT_EQ(ui().ptr[1].over, 0) << "the planet under the bar";
+    EXPECT_EQ(ui().ptr[1].target, 0);
     z2test::stdout_of([&] { mods_deinit(*game); });
     driver_set_altdir(nullptr);
 }

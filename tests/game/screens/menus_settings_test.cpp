@@ -135,10 +135,14 @@ TEST_F(SettingsScreens, ResolutionsLargestFirstInRowsThatFitTheScreen) {
     }
 }
 
+// The Mode shows the window as it is: set to full screen, a window that is
+// not (this test's window at first, then one the desktop took out of full
+// screen) reads Windowed, and staying on the tab changes nothing. Picking a
+// mode applies it.
 TEST_F(SettingsScreens, VideoModeChangeRebuildsAndSavesQualityDoesNot) {
     game->settings.vfull = 1, game->settings.vquality = 2;
     auto* page = show<MenusSettingsPage>("menus_settings_video");
-    EXPECT_EQ(group(page->root, "vfull")->get_value().__num__(), 1);
+    EXPECT_EQ(group(page->root, "vfull")->get_value().__num__(), -1) << "the window's own mode";
     EXPECT_EQ(group(page->root, "vquality")->get_value().__num__(), 2);
     std::string saved = driver_doc_fname("settings-local.dat");
     remove(saved.c_str());
@@ -147,17 +151,27 @@ TEST_F(SettingsScreens, VideoModeChangeRebuildsAndSavesQualityDoesNot) {
     Widget* before = page->root.find("vfull");
     stdout_of([&] { page->loop(0); });
     EXPECT_EQ(game->settings.vquality, 3);
+    EXPECT_EQ(game->settings.vfull, 1) << "the player's choice stays for the next start";
     EXPECT_EQ(page->root.find("vfull"), before);
     EXPECT_FALSE(driver_file_exists(saved.c_str()));
 
-    group(page->root, "vfull")->set_value(var("-1"));  // Windowed
+    group(page->root, "vfull")->set_value(var("1"));  // Fullscreen, as the setting already says
     std::string log = stdout_of([&] { page->loop(0); });
-    EXPECT_EQ(game->settings.vfull, -1);
+    EXPECT_EQ(game->settings.vfull, 1);
     EXPECT_NE(log.find("Settings::save"), std::string::npos) << log;
     EXPECT_TRUE(driver_file_exists(saved.c_str()));
     EXPECT_STREQ(game->view.cur, "menus_settings_video");
     ASSERT_NE(group(page->root, "vfull"), nullptr);
-    EXPECT_EQ(group(page->root, "vfull")->get_value().__num__(), -1) << "the rebuilt screen shows the new mode";
+    EXPECT_EQ(group(page->root, "vfull")->get_value().__num__(), 1) << "the rebuilt screen shows the new mode";
+
+    // The desktop takes the window out of full screen; the tab, shown again, says so.
+    SDL_SetWindowFullscreen(driver_sdl2_window(), 0);
+    page = show<MenusSettingsPage>("menus_settings_video");
+    EXPECT_EQ(group(page->root, "vfull")->get_value().__num__(), -1);
+    before = page->root.find("vfull");
+    stdout_of([&] { page->loop(0); });
+    EXPECT_EQ(page->root.find("vfull"), before);
+    EXPECT_EQ(game->settings.vfull, 1);
 }
 
 // The music playing in the menu follows its slider at once, not only the next piece.
