@@ -94,9 +94,10 @@ struct NetPeer {
 
     // ---- Host side, what its address is charged (NetServer's per-address budgets)
     // Its admission came while another connection of its address had a
-    // resend of the world under way: its own waits (resend_again) and is
-    // asked for with a "refresh" notice when its turn comes, so the world
-    // sync must not answer its "join" (NetServer::take_held_join).
+    // resend of the world under way: its own waits (resend_again). The world
+    // sync, reading its "join", takes the hold (NetServer::take_held_join)
+    // and does not answer it; the resend is then asked for with a "refresh"
+    // notice when its turn comes. A hold still here then is dropped instead.
     int32_t join_resend_held = 0;
 };
 

@@ -527,7 +527,10 @@ void NetServer::start_waiting_resends() {
         p->resend_again = 0;
         p->resend = 1;
         p->resend_loop = loops;
-        receive(p->uid, "refresh", "");
+        // A join whose hold nobody took yet is answered as any join is
+        // (its "join" still waits to be read, or nothing syncs a world).
+        if (p->join_resend_held) p->join_resend_held = 0;
+        else receive(p->uid, "refresh", "");
     }
 }
 

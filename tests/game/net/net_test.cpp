@@ -1071,13 +1071,17 @@ TEST_F(NetFlood, EightConnectionsOfOneAddressAreBoundedAsOne) {
     ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1; }));
     const uint32_t flood_ip = host->peers[0]->peer->address.host;  // Bob's, 127.0.0.1
 
-    // The host answers pings as the world sync does.
+    // The host answers pings, and holds joins whose resend must wait, as
+    // the world sync does.
     size_t echoed = 0;
-    int most_resending = 0;
+    int most_resending = 0, held = 0;
     auto host_pump = [&] {
         s.pump();
-        for (; echoed < s.got.size(); echoed++)
-            if (s.got[echoed].type == "P") server->send(s.got[echoed].uid, "P", s.got[echoed].value, 1);
+        for (; echoed < s.got.size(); echoed++) {
+            const NetMessage& m = s.got[echoed];
+            if (m.type == "P") server->send(m.uid, "P", m.value, 1);
+            if (m.type == "join") held += host->take_held_join(m.uid);
+        }
         int resending = 0;
         for (const NetPeer* p : host->peers) resending += p->peer->address.host == flood_ip && p->resend != 0;
         most_resending = std::max(most_resending, resending);
@@ -1121,7 +1125,8 @@ TEST_F(NetFlood, EightConnectionsOfOneAddressAreBoundedAsOne) {
         return true;
     }));
     EXPECT_EQ(most_resending, 1);
-    EXPECT_GE(s.count("refresh"), flooders - 1) << "the joins' resends did not wait for each other";
+    EXPECT_GE(held, flooders - 1) << "the joins' resends did not wait for each other";
+    EXPECT_EQ(s.count("refresh"), held);
 
     frozen_at = counted_clock();
     testing::internal::CaptureStdout();
