@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>  // pair
 #include <vector>
 
@@ -90,6 +91,14 @@ struct NetPeer {
     int32_t datagrams_at = 0;  // the same for the datagrams ENet took as its own
     int32_t datagrams = 0;
     int32_t flooded = 0;       // past a budget: ignored until dropped at the end of the service
+
+    // ---- Host side, what its address is charged (NetServer's per-address budgets)
+    // Its admission came while another connection of its address had a
+    // resend of the world under way: its own waits (resend_again). The world
+    // sync, reading its "join", takes the hold (NetServer::take_held_join)
+    // and does not answer it; the resend is then asked for with a "refresh"
+    // notice when its turn comes. A hold still here then is dropped instead.
+    int32_t join_resend_held = 0;
 };
 
 class Net {
@@ -281,6 +290,33 @@ public:
     void loop(int timeout_ms) override;
     ~NetServer() override;
 
+    // ---- Per address (IPv4, any port) ------------------------------------
+    // One address may hold max_per_address connections, and each of them
+    // keeping within its own budgets made the host's loop take most of a
+    // core. So all connections of one address together get about what one
+    // connection gets: each connection's messages, their bytes and its
+    // datagrams past its share of a budget (the budget over max_per_address)
+    // count for its address too, and the connection that takes its address
+    // past the budget goes as one past its own does (dropped; the address
+    // may dial again at once, and nothing is refused). A connection that
+    // keeps within its share is never charged: a player behind the same
+    // address as a flood plays on, and datagrams a forger adds to one
+    // connection's count cost no other connection anything. At most twice a
+    // budget (max_per_address connections within their shares, and the
+    // address's own budget) is handled from one address in a window, and no
+    // household of players comes near a share: a whole-world deploy is 4,095
+    // messages, a share of the one-second budget 6,144.
+    // What waits for an address's connections' acknowledgements is bounded
+    // the same way (max_unacked past the shares; the connection with the
+    // most waiting goes), and of their full resends of the world one at a
+    // time is under way: the others wait for it and then come as "refresh".
+    //
+    // Whether the "join" or "rejoin" of uid's connection must not be
+    // answered with a resend now (its resend waits for its address's turn
+    // and will be asked for with "refresh"). Answers true once per such
+    // connection: the world sync asks it for each join it sees.
+    bool take_held_join(const std::string& uid);
+
     // Bytes of p's output not yet acknowledged; *resend_pending tells
     // whether its full resend in flight still is.
     static size_t backlog(const NetPeer* p, bool* resend_pending);
@@ -318,6 +354,33 @@ private:
     void forget_messages(const NetPeer* p);
     void watch_peers();
     void send_outbox();
+
+    // ---- Per address (see above) ----
+    struct AddressLoad {
+        int32_t burst_at = 0, burst = 0;          // charged messages in its current second
+        int32_t spell_at = 0, spell = 0;          // the same over ten seconds
+        int32_t bytes_at = 0, bytes = 0;          // charged message bytes over ten seconds
+        int32_t datagrams_at = 0, datagrams = 0;  // charged datagrams in its current second
+    };
+    std::unordered_map<uint32_t, AddressLoad> address_loads;
+    std::vector<uint32_t> address_backlogs;  // scratch of watch_address_backlogs
+    AddressLoad& load_of(const ENetPeer* e);
+    // Charges p's address with what took p's count (now `after`, `add` of
+    // it just now) past its share of `most`; true once the address passed it.
+    bool address_over(int32_t now, int32_t window_ms, int32_t most, int32_t after, int32_t add, int32_t* at,
+                      int32_t* count);
+    // The same for one more datagram of p (after its own count); marks p.
+    bool address_datagrams_over(NetPeer* p, int32_t now);
+    // Why p, marked in ENet's look at its datagrams, goes.
+    void drop_marked(NetPeer* p);
+    // Another admitted connection of p's address has a resend under way.
+    bool address_resending(const NetPeer* p) const;
+    // Starts the resends that waited for their address's turn.
+    void start_waiting_resends();
+    // Drops connections while their address's backlog is past its bound;
+    // true when it dropped one.
+    bool watch_address_backlogs();
+    void forget_idle_addresses(int32_t now);
 };
 
 // An account id as packets and the world carry it: header fields and user

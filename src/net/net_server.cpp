@@ -3,7 +3,7 @@
 // Reads client-to-host packets: uid[16] name[16] token[16] type[16] value...
 // Writes host-to-client packets: zero[48] type[16] value... (net_build)
 // (64-byte headers, fields at most 15 characters and zero-padded; net_pack.h.)
-#include <algorithm>  // max, find_if, remove_if
+#include <algorithm>  // max, find_if, remove_if, sort, unique
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -434,12 +434,13 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
         p->flooded = 1;
         return 1;
     }
+    if (s->address_datagrams_over(p, now)) return 1;
     return 0;
 }
 
 void NetServer::watch_peers() {
     int32_t now = driver_timer_get_ticks();
-    bool trim = false;
+    bool trim = watch_address_backlogs();
     for (size_t i = 0; i < peers.size();) {
         NetPeer* p = peers[i];
         if (!p->peer) {
@@ -469,23 +470,129 @@ void NetServer::watch_peers() {
                                   : "did not go when refused");
             continue;
         }
-        if (look && !resend_pending) {
-            p->resend = 0;
-            if (p->resend_again) {
-                // What it asked for while the last one was under way.
-                p->resend_again = 0;
-                p->resend = 1;
-                p->resend_loop = loops;
-                receive(p->uid, "refresh", "");
-            }
-        }
+        // What it asked for while the last one was under way starts below,
+        // when no other connection of its address has one.
+        if (look && !resend_pending) p->resend = 0;
         i++;
     }
+    start_waiting_resends();
+    forget_idle_addresses(now);
 #if defined(__GLIBC__)
     if (trim) malloc_trim(0);
 #else
     (void)trim;
 #endif
+}
+
+// ---- Per address ------------------------------------------------------------------
+// (IPv4, any port; net.h says what is bounded and why.)
+
+NetServer::AddressLoad& NetServer::load_of(const ENetPeer* e) { return address_loads[e->address.host]; }
+
+bool NetServer::address_over(int32_t now, int32_t window_ms, int32_t most, int32_t after, int32_t add, int32_t* at,
+                             int32_t* count) {
+    int32_t share = most / std::max(max_per_address, 1);
+    int32_t before = after - add;
+    int32_t past = std::max(after - share, 0) - std::max(before - share, 0);
+    if (past <= 0) return false;  // within its share: its address is not charged
+    return _net_over(now, window_ms, most, at, count, past);
+}
+
+bool NetServer::address_datagrams_over(NetPeer* p, int32_t now) {
+    AddressLoad& a = load_of(p->peer);
+    if (!address_over(now, 1000, max_datagrams_per_second, p->datagrams, 1, &a.datagrams_at, &a.datagrams))
+        return false;
+    p->flooded = 2;
+    return true;
+}
+
+void NetServer::drop_marked(NetPeer* p) {
+    char why[112];
+    snprintf(why, sizeof(why), "%ssent more than %d datagrams in one second",
+             p->flooded == 2 ? "with the other connections of its address, " : "", max_datagrams_per_second);
+    drop(p, why);
+}
+
+bool NetServer::address_resending(const NetPeer* p) const {
+    if (!p->peer) return false;
+    for (const NetPeer* q : peers)
+        if (q != p && q->peer && q->active && q->joined && q->resend && q->peer->address.host == p->peer->address.host)
+            return true;
+    return false;
+}
+
+void NetServer::start_waiting_resends() {
+    for (NetPeer* p : peers) {
+        if (p->resend || !p->resend_again || !p->active || !p->joined || !p->peer || address_resending(p)) continue;
+        p->resend_again = 0;
+        p->resend = 1;
+        p->resend_loop = loops;
+        // A join whose hold nobody took yet is answered as any join is
+        // (its "join" still waits to be read, or nothing syncs a world).
+        if (p->join_resend_held) p->join_resend_held = 0;
+        else receive(p->uid, "refresh", "");
+    }
+}
+
+bool NetServer::take_held_join(const std::string& uid) {
+    for (NetPeer* p : peers) {
+        if (p->uid != uid || !p->active || !p->joined || !p->join_resend_held) continue;
+        p->join_resend_held = 0;
+        return true;
+    }
+    return false;
+}
+
+bool NetServer::watch_address_backlogs() {
+    const size_t share = max_unacked / static_cast<size_t>(std::max(max_per_address, 1));
+    // Addresses with a connection past its share: nearly always none. (One
+    // past its own bound goes anyway, with what would have waited.)
+    address_backlogs.clear();
+    for (const NetPeer* p : peers)
+        if (p->peer && !p->over && p->waiting > share) address_backlogs.push_back(p->peer->address.host);
+    if (address_backlogs.empty()) return false;
+    std::sort(address_backlogs.begin(), address_backlogs.end());
+    address_backlogs.erase(std::unique(address_backlogs.begin(), address_backlogs.end()), address_backlogs.end());
+    bool dropped = false;
+    for (uint32_t host : address_backlogs) {
+        auto of_host = [&](const NetPeer* q) { return q->peer && !q->over && q->peer->address.host == host; };
+        auto past = [&] {
+            size_t sum = 0;
+            for (const NetPeer* q : peers)
+                if (of_host(q) && q->waiting > share) sum += q->waiting - share;
+            return sum;
+        };
+        if (past() <= max_unacked) continue;
+        // The counts are upper bounds: count before dropping.
+        for (NetPeer* q : peers)
+            if (of_host(q) && q->waiting > share && q->counted_loop != loops) count_backlog(q);
+        for (size_t sum = past(); sum > max_unacked; sum = past()) {
+            NetPeer* most = nullptr;
+            for (NetPeer* q : peers)
+                if (of_host(q) && (!most || q->waiting > most->waiting)) most = q;
+            char why[112];
+            snprintf(why, sizeof(why), "%zu bytes wait for its acknowledgement, %zu past their shares for its address",
+                     most->waiting, sum);
+            drop(most, why);
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
+void NetServer::forget_idle_addresses(int32_t now) {
+    if (loops % 64 != 0) return;
+    auto done = [&](int32_t at, int32_t count, int32_t window_ms) {
+        return count == 0 || now < at || now - at >= window_ms;
+    };
+    for (auto it = address_loads.begin(); it != address_loads.end();) {
+        const AddressLoad& a = it->second;
+        if (done(a.burst_at, a.burst, 1000) && done(a.spell_at, a.spell, 10000) && done(a.bytes_at, a.bytes, 10000) &&
+            done(a.datagrams_at, a.datagrams, 1000))
+            it = address_loads.erase(it);
+        else
+            ++it;
+    }
 }
 
 void NetServer::on_receive(ENetPeer* peer, const ENetPacket* packet) {
@@ -573,6 +680,30 @@ void NetServer::on_receive(ENetPeer* peer, const ENetPacket* packet) {
         drop(p, why);
         return;
     }
+    // The same for all connections of its address together, each charged
+    // past its share (net.h).
+    {
+        AddressLoad& a = load_of(peer);
+        const char* over = nullptr;
+        int32_t most = 0;
+        int32_t size = static_cast<int32_t>(raw.size());
+        if (address_over(now, 1000, max_per_second, p->burst, 1, &a.burst_at, &a.burst)) {
+            over = "messages in one second";
+            most = max_per_second;
+        } else if (address_over(now, 10000, max_per_ten_seconds, p->spell, 1, &a.spell_at, &a.spell)) {
+            over = "messages in ten seconds";
+            most = max_per_ten_seconds;
+        } else if (address_over(now, 10000, max_bytes_per_ten_seconds, p->bytes, size, &a.bytes_at, &a.bytes)) {
+            over = "bytes in ten seconds";
+            most = max_bytes_per_ten_seconds;
+        }
+        if (over) {
+            char why[96];
+            snprintf(why, sizeof(why), "with the other connections of its address, sent more than %d %s", most, over);
+            drop(p, why);
+            return;
+        }
+    }
     // Every full resend of the world (the answer to its "join" or "rejoin",
     // and to "refresh") is made once, and until it is acknowledged further
     // "refresh" requests only ask for one more after it: a peer that asks
@@ -587,8 +718,6 @@ void NetServer::on_receive(ENetPeer* peer, const ENetPacket* packet) {
             return;
         }
         p->joined = 1;
-        p->resend = 1;
-        p->resend_loop = loops;
         if (_count_uid(this, p->uid) < 2) {
             receive(p->uid, "join", "");
         } else {
@@ -608,9 +737,17 @@ void NetServer::on_receive(ENetPeer* peer, const ENetPacket* packet) {
             }
             receive(p->uid, "rejoin", "");
         }
+        // (After the connections it replaced stopped counting: theirs end.)
+        if (address_resending(p)) {
+            p->resend_again = 1;
+            p->join_resend_held = 1;
+        } else {
+            p->resend = 1;
+            p->resend_loop = loops;
+        }
         if (refresh) return;  // the join's resend answers it
     } else if (refresh) {
-        if (p->resend) {
+        if (p->resend || p->resend_again || address_resending(p)) {
             p->resend_again = 1;
             return;
         }
@@ -692,9 +829,7 @@ void NetServer::loop(int timeout_ms) {
     for (size_t i = 0; i < peers.size();) {
         NetPeer* p = peers[i];
         if (p->flooded && p->peer) {
-            char why[64];
-            snprintf(why, sizeof(why), "sent more than %d datagrams in one second", max_datagrams_per_second);
-            drop(p, why);
+            drop_marked(p);
             continue;
         }
         i++;

@@ -1054,6 +1054,128 @@ TEST_F(NetFlood, ForgedDatagramsInAPlayersNameCostItNothing) {
     EXPECT_TRUE(pump_until({&s, &b}, {}, [&] { return b.count("after") == 1; }));
 }
 
+// Eight connections from one address, each sending small messages well
+// within its own budgets, together make the host handle no more than twice
+// one connection's budget: past its share, a connection's messages count for
+// its address, and the one that takes the address past the budget is
+// dropped. Bob, behind the same address at a player's pace, plays on, and
+// two players from two other addresses have every ping answered throughout.
+// The eight joins are answered with the world one at a time. (The game clock
+// stands still during the flood: it falls into one second and one span of
+// ten.)
+TEST_F(NetFlood, EightConnectionsOfOneAddressAreBoundedAsOne) {
+    host->max_per_address = 9;  // the eight, and Bob
+    host->max_per_second = host->max_per_ten_seconds = 4000;
+    const int flooders = 8, rounds = 30, burst = 100;  // 3,000 messages each
+    ASSERT_LT(rounds * burst, host->max_per_second);
+    ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1; }));
+    const uint32_t flood_ip = host->peers[0]->peer->address.host;  // Bob's, 127.0.0.1
+
+    // The host answers pings, and holds joins whose resend must wait, as
+    // the world sync does.
+    size_t echoed = 0;
+    int most_resending = 0, held = 0;
+    auto host_pump = [&] {
+        s.pump();
+        for (; echoed < s.got.size(); echoed++) {
+            const NetMessage& m = s.got[echoed];
+            if (m.type == "P") server->send(m.uid, "P", m.value, 1);
+            if (m.type == "join") held += host->take_held_join(m.uid);
+        }
+        int resending = 0;
+        for (const NetPeer* p : host->peers) resending += p->peer->address.host == flood_ip && p->resend != 0;
+        most_resending = std::max(most_resending, resending);
+    };
+    struct Ends {
+        std::unique_ptr<Raw> raw;
+        ENetPeer* peer;
+    };
+    std::vector<Ends> flood, players;
+    std::vector<Raw*> raws;
+    for (int i = 0; i < flooders + 2; i++) {
+        const char* at = i < flooders ? "127.0.0.1" : i == flooders ? "127.0.0.2" : "127.0.0.3";
+        auto raw = std::make_unique<Raw>(1, true, at);
+        ENetPeer* peer = raw->connect(port_of(server.get()), NET_VERSION);
+        raws.push_back(raw.get());
+        (i < flooders ? flood : players).push_back({std::move(raw), peer});
+    }
+    auto all_challenged = [&] {
+        for (Raw* r : raws)
+            if (r->count(ENET_EVENT_TYPE_RECEIVE) == 0) return false;
+        return true;
+    };
+    auto pump_all = [&] {
+        host_pump();
+        b.pump();
+        for (Raw* r : raws) r->service();
+    };
+    auto pump_while = [&](const std::function<bool()>& done) {
+        auto start = Clock::now();
+        while (!done() && ms_since(start) < z2test::kHangMs) pump_all();
+        return done();
+    };
+    ASSERT_TRUE(pump_while(all_challenged));
+    for (int i = 0; i < flooders; i++) flood[i].raw->send(flood[i].peer, client_packet("f" + std::to_string(i), "N", "", "hi", ""));
+    for (int i = 0; i < 2; i++) players[i].raw->send(players[i].peer, client_packet("p" + std::to_string(i), "N", "", "hi", ""));
+    ASSERT_TRUE(pump_while([&] { return s.count("hi") == flooders + 2; }));
+    // Every join's resend goes out, one after another from the flood's address.
+    ASSERT_TRUE(pump_while([&] {
+        for (const NetPeer* p : host->peers)
+            if (p->resend || p->resend_again) return false;
+        return true;
+    }));
+    EXPECT_EQ(most_resending, 1);
+    EXPECT_GE(held, flooders - 1) << "the joins' resends did not wait for each other";
+    EXPECT_EQ(s.count("refresh"), held);
+
+    frozen_at = counted_clock();
+    testing::internal::CaptureStdout();
+    int pings = 0;
+    for (int r = 0; r < rounds; r++) {
+        for (int i = 0; i < flooders; i++) {
+            ENetPeer* fp = flood[i].peer;
+            if (fp->state != ENET_PEER_STATE_CONNECTED) continue;
+            std::string p = client_packet("f" + std::to_string(i), "N", "", "zz", "");
+            for (int k = 0; k < burst; k++)
+                enet_peer_send(fp, 0, enet_packet_create(p.data(), p.size(), ENET_PACKET_FLAG_RELIABLE));
+            enet_host_flush(flood[i].raw->host);
+        }
+        for (int i = 0; i < 2; i++) {
+            std::string p = client_packet("p" + std::to_string(i), "N", "", "P", std::to_string(r));
+            enet_peer_send(players[i].peer, 0, enet_packet_create(p.data(), p.size(), ENET_PACKET_FLAG_RELIABLE));
+            enet_host_flush(players[i].raw->host);
+        }
+        player->send("", "move", std::to_string(r), 1);
+        pings++;
+        pump_all();
+    }
+    auto answered = [&](const Ends& e) {
+        int n = 0;
+        for (const Raw::Ev* ev : e.raw->all(ENET_EVENT_TYPE_RECEIVE)) n += decode(ev->payload).first == "P";
+        return n;
+    };
+    bool all_answered = pump_while([&] {
+        return answered(players[0]) == pings && answered(players[1]) == pings && s.count("move") == pings;
+    });
+    std::string log = testing::internal::GetCapturedStdout();
+    frozen_at = 0;
+    EXPECT_TRUE(all_answered) << answered(players[0]) << " and " << answered(players[1]) << " of " << pings;
+    const int handled = s.count("zz");
+    const int share = host->max_per_second / host->max_per_address;
+    EXPECT_LE(handled, host->max_per_second + host->max_per_address * share) << "the flood went unbounded";
+    EXPECT_GE(handled, flooders * share);
+    EXPECT_NE(log.find("with the other connections of its address, sent more than 4000 messages in one second"),
+              std::string::npos)
+        << log.substr(0, 2000);
+    for (const char* who : {"\"u2\"", "\"p0\"", "\"p1\""})
+        EXPECT_EQ(log.find(std::string("dropping connection ") + who), std::string::npos) << who << log.substr(0, 2000);
+    int flood_left = 0;
+    for (const NetPeer* p : host->peers) flood_left += p->uid[0] == 'f';
+    EXPECT_EQ(flood_left, 0);
+    server->send("u2", "after", "", 1);
+    EXPECT_TRUE(pump_while([&] { return b.count("after") == 1; }));
+}
+
 // Hand-made run-length streams and oversized packets against a host without a
 // key: only the stream that unpacks whole into a header and value is accepted.
 TEST(NetRawPeer, HostileRunLengthCodesAndHugePackets) {
