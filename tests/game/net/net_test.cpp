@@ -743,6 +743,8 @@ TEST(NetRawPeer, OneAddressCannotTakeEverySlot) {
     NetPtr server = make_server("k");
     NetServer* host = static_cast<NetServer*>(server.get());
     host->join_wait_ms = 1000;
+    // Here the cap on connections counts, not the one on handshakes under way.
+    host->max_half_open_per_address = host->max_half_open = 256;
     Ep s{server.get(), {}};
     Raw flood(256, true, "127.0.0.2");
     for (int i = 0; i < 256; i++) flood.connect(port_of(server.get()), NET_VERSION);
