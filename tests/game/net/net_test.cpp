@@ -429,6 +429,28 @@ TEST(NetLoopback, AHostThatGoesAwayIsGoneForItsPlayer) {
     }
 }
 
+// A live host with nothing to say is no lost host: it answers its player's
+// pings, and twice the silence limit of game time passes with no message
+// from it while the connection holds. (Frames of 100 ms of game time, a
+// few real milliseconds apart: the host's answers come in real time.)
+TEST(NetLoopback, AQuietLiveHostIsNotLost) {
+    NetPtr server = make_server("");
+    NetPtr client = make_client(port_of(server.get()), "u1", "Alice", "");
+    client->open();
+    Ep s{server.get(), {}}, c{client.get(), {}};
+    ASSERT_TRUE(pump_until({&s, &c}, {}, [&] { return s.count("ping") == 1 && c.count("connect") == 1; }));
+    frozen_at = counted_clock();
+    for (int frame = 0; frame < 2 * NET_CLIENT_SILENCE_MS / 100 && !c.count("disconnect"); frame++) {
+        frozen_at += 100 * 1000;
+        s.pump();
+        c.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    frozen_at = 0;
+    EXPECT_EQ(c.types(), (Types{"connect"}));
+    EXPECT_EQ(s.count("leave"), 0);
+}
+
 TEST(NetLoopback, HostRefusesOtherVersionsAndMalformedPackets) {
     NetPtr server = make_server("k");
     static_cast<NetServer*>(server.get())->max_per_address = 32;  // all of them dial from 127.0.0.1
@@ -675,6 +697,29 @@ TEST(NetRawPeer, TokensAreCheckedExactly) {
             EXPECT_EQ(gone->data, 12u) << cases[i].what;
         }
     }
+}
+
+// Once a connection proved its token, a packet in its name with another
+// token (a forger's) is dropped alone: it neither speaks for the player nor
+// ends the connection, even as "disconnect", and the player plays on.
+TEST(NetRawPeer, AWrongTokenFromAProvenConnectionIsDroppedAlone) {
+    NetPtr server = make_server("k");
+    Ep s{server.get(), {}};
+    Caller c;
+    c.dial(port_of(server.get()));
+    ASSERT_TRUE(pump_until({&s}, {&c.raw}, [&] { return c.challenged(); }));
+    const std::string right = mk_token3("k", "r1|N", c.challenge.c_str());
+    c.raw.send(c.peer, client_packet("r1", "N", right, "hi", ""));
+    for (const char* type : {"message", "disconnect"})
+        c.raw.send(c.peer, client_packet("r1", "N", "000000000000000", type, "forged"));
+    c.raw.send(c.peer, client_packet("r1", "N", right, "hi", "again"));
+    testing::internal::CaptureStdout();
+    bool got = pump_until({&s}, {&c.raw}, [&] { return s.count("hi") == 2 || c.refusal() != nullptr; });
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(c.refusal(), nullptr);
+    EXPECT_EQ(s.types(), (Types{"join", "hi", "hi"}));
+    EXPECT_NE(log.find("net: dropped a packet with a wrong token in the name of \"r1\""), std::string::npos) << log;
 }
 
 // A packet that follows a refused one in the same datagram must not get
