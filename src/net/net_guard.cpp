@@ -143,6 +143,9 @@ NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer*
     bool sending = e->state == ENET_PEER_STATE_CONNECTED || e->state == ENET_PEER_STATE_DISCONNECT_LATER;
     // On a client, the host's answer to its connect request comes first.
     bool connecting = !hosting && e->state == ENET_PEER_STATE_CONNECTING;
+    // On a host, a peer still in its handshake ends it with the first of its
+    // commands; ENet takes what follows as from a connected peer.
+    bool handshake = hosting && e->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
     while (static_cast<size_t>(end - at) >= sizeof(ENetProtocolCommandHeader)) {
         const auto* c = reinterpret_cast<const ENetProtocol*>(at);
         uint8_t kind = c->header.command & ENET_PROTOCOL_COMMAND_MASK;
@@ -181,7 +184,7 @@ NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer*
         switch (kind) {
         case ENET_PROTOCOL_COMMAND_ACKNOWLEDGE: {
             uint16_t echo = ENET_NET_TO_HOST_16(c->acknowledge.receivedSentTime);
-            if (e->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+            if (handshake) {
                 // Connecting ends with the acknowledgement of the host's
                 // answer, which only a peer that received it can echo.
                 bool seen = false;
@@ -189,6 +192,10 @@ NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer*
                 for (int i = 0; i < n; i++) seen = seen || g->verify_sent[i] == echo;
                 keep = acts = seen && c->header.channelID == 0xFF &&
                               ENET_NET_TO_HOST_16(c->acknowledge.receivedReliableSequenceNumber) == 1;
+                if (keep) {
+                    handshake = false;
+                    sending = true;
+                }
             } else if (connecting) {
                 keep = false;  // a host answers a connect request, it does not acknowledge it
             } else {
@@ -206,6 +213,7 @@ NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer*
             keep = acts = connecting && c->verifyConnect.connectID == e->connectID && seq == 1;
             if (keep) {
                 connecting = false;
+                sending = true;
                 g->high = 1;
             }
             break;
