@@ -14,6 +14,7 @@
 #include <utility>  // pair
 #include <vector>
 
+#include "net/net_guard.h"
 #include "ruvezor/util/qel_log.h"  // QelLogLimit
 
 // Connect data of every client and disconnect data of every refusal.
@@ -99,6 +100,9 @@ struct NetPeer {
     // and does not answer it; the resend is then asked for with a "refresh"
     // notice when its turn comes. A hold still here then is dropped instead.
     int32_t join_resend_held = 0;
+
+    // ---- client side: what the host's end of the connection has reached ----
+    NetGuardPeer guard;
 };
 
 class Net {
@@ -231,6 +235,8 @@ private:
     enet_uint32 heard_enet = 0;   // ENet's receive time of the host at that moment
     void handle_packet(const ENetPacket* packet);
     void send_outbox();
+    // What comes in the host's name is looked at before ENet takes it.
+    static int ENET_CALLBACK intercept(ENetHost* host, ENetEvent* event);
     // True, with the host's end told, once the host has been silent too
     // long; `heard`: this loop had an event of it.
     bool host_gone(bool heard);
@@ -350,6 +356,26 @@ private:
     bool joins_over(const ENetAddress& a, int32_t now);
     void refuse_flooder(const ENetAddress& a);
     static int ENET_CALLBACK intercept(ENetHost* host, ENetEvent* event);
+
+    // ---- datagrams in a connection's name, and handshakes that never end ----
+public:
+    // Connections still in ENet's handshake (the game has not seen them):
+    // at most this many at once, this many from one address, and each for
+    // at most half_open_ms; the oldest goes for a new one.
+    int32_t max_half_open = 64;
+    int32_t max_half_open_per_address = 4;
+    int32_t half_open_ms = 2000;
+
+private:
+    std::vector<NetGuardPeer> guards;  // per ENet slot: what the connection in it has reached
+    int32_t half_open_gone = 0;        // handshakes let go since the last line said so
+    QelLogLimit half_open_log{"net", "handshakes let go were not logged", 1};
+    QelLogLimit forged_log{"net", "packets with a wrong token were not logged", 1};
+    void make_room(const ENetProtocolConnect* request);
+    void let_go_half_open(ENetPeer* e);
+    void watch_half_open();
+    // ---- end ----
+
     void forget(NetPeer* p);
     void forget_messages(const NetPeer* p);
     void watch_peers();

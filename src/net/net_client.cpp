@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "net/net.h"
+#include "net/net_guard.h"
 #include "net/net_pack.h"
 #include "ruvezor/util/qel_driver.h"  // driver_timer_get_ticks
 #include "ruvezor/util/qel_log.h"
@@ -42,6 +43,7 @@ NetClient::Start NetClient::start() {
     }
     enet_host_compress_with_range_coder(enet_host);
     enet_host->maximumPacketSize = NET_MAX_PACKET;
+    enet_host->intercept = intercept;
 
     // A name that does not resolve is reported at once, as a lost connection.
     ENetAddress address;
@@ -66,11 +68,30 @@ NetClient::Start NetClient::start() {
     heard_enet = peer->lastReceiveTime;
     NetPeer* p = new NetPeer();
     p->peer = peer;
+    net_guard_follow(peer, &p->guard, heard_at);
     peer->data = p;
     peers.push_back(p);
     opened = 1;
     closed = 0;
     return Start::ok;
+}
+
+// Anyone who can forge the host's address can send datagrams in its name to
+// a player's port; what the host's end has not reached (a disconnect, a
+// packet far off its numbers, an answer to a request never made) is taken out
+// before ENet reads it. The connection's own record says how far it got, so
+// each endpoint finds its own whatever else the process runs.
+int ENET_CALLBACK NetClient::intercept(ENetHost* host, ENetEvent*) {
+    if (host->receivedDataLength < sizeof(enet_uint16)) return 0;  // ENet's to throw away
+    const auto* h = reinterpret_cast<const ENetProtocolHeader*>(host->receivedData);
+    uint16_t field = ENET_NET_TO_HOST_16(h->peerID);
+    uint16_t id = field & static_cast<uint16_t>(~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK));
+    if (id == ENET_PROTOCOL_MAXIMUM_PEER_ID) return 1;  // a client takes no connections
+    if (id >= host->peerCount) return 0;
+    ENetPeer* e = &host->peers[id];
+    NetPeer* p = static_cast<NetPeer*>(e->data);
+    if (!p || !net_guard_header_fits(host, e, field)) return 0;  // closing, or ENet's to throw away
+    return net_guard_filter(host, e, &p->guard, field, false).empty ? 1 : 0;
 }
 
 void NetClient::open() { start(); }

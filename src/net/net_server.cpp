@@ -12,9 +12,8 @@
 #include <malloc.h>  // malloc_trim: a dropped backlog goes back to the system
 #endif
 
-#include <enet/time.h>  // ENET_TIME_LESS, as ENet compares its times
-
 #include "net/net.h"
+#include "net/net_guard.h"
 #include "net/net_pack.h"
 #include "ruvezor/util/qel_driver.h"  // driver_timer_get_ticks
 #include "ruvezor/util/qel_log.h"
@@ -58,95 +57,6 @@ bool _net_over(int32_t now, int32_t window_ms, int32_t most, int32_t* at, int32_
     }
     *count += add;
     return *count > most;
-}
-
-// The header of the datagram ENet holds names connection e as ENet checks
-// it: a connection that is there, the address and port it came from, and
-// its session (field is the header's first 16 bits, in host order).
-bool _net_header_fits(const ENetHost* host, const ENetPeer* e, uint16_t field) {
-    if (e->state == ENET_PEER_STATE_DISCONNECTED || e->state == ENET_PEER_STATE_ZOMBIE) return false;
-    if ((host->receivedAddress.host != e->address.host || host->receivedAddress.port != e->address.port) &&
-        e->address.host != ENET_HOST_BROADCAST)
-        return false;
-    uint16_t session = (field & ENET_PROTOCOL_HEADER_SESSION_MASK) >> ENET_PROTOCOL_HEADER_SESSION_SHIFT;
-    return e->outgoingPeerID >= ENET_PROTOCOL_MAXIMUM_PEER_ID || session == e->incomingSessionID;
-}
-
-// Whether ENet acts on a command of the datagram it holds for connection e,
-// checked as ENet checks them, in order, up to the first it would throw away
-// with the rest. A compressed datagram is decoded here, into the buffer and
-// form ENet decodes it to, so that ENet does not decode it again.
-bool _net_taken(ENetHost* host, const ENetPeer* e, uint16_t field) {
-    if (host->checksum) return true;  // not used by this game: counted unchecked
-    size_t head = (field & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : sizeof(enet_uint16);
-    if (host->receivedDataLength < head) return false;
-    if (field & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) {
-        if (!host->compressor.context || !host->compressor.decompress) return false;
-        enet_uint8* out = host->packetData[1];
-        size_t room = sizeof(host->packetData[1]) - head;
-        size_t size = host->compressor.decompress(host->compressor.context, host->receivedData + head,
-                                                  host->receivedDataLength - head, out + head, room);
-        if (size == 0 || size > room) return false;
-        memcpy(out, host->receivedData, head);
-        uint16_t plain = ENET_HOST_TO_NET_16(static_cast<uint16_t>(field & ~ENET_PROTOCOL_HEADER_FLAG_COMPRESSED));
-        memcpy(out, &plain, sizeof(plain));
-        host->receivedData = out;
-        host->receivedDataLength = head + size;
-    }
-    const enet_uint8* at = host->receivedData + head;
-    const enet_uint8* end = host->receivedData + host->receivedDataLength;
-    bool sending = e->state == ENET_PEER_STATE_CONNECTED || e->state == ENET_PEER_STATE_DISCONNECT_LATER;
-    bool taken = false;
-    while (at + sizeof(ENetProtocolCommandHeader) <= end) {
-        const auto* c = reinterpret_cast<const ENetProtocol*>(at);
-        uint8_t kind = c->header.command & ENET_PROTOCOL_COMMAND_MASK;
-        if (kind >= ENET_PROTOCOL_COMMAND_COUNT) break;
-        size_t size = enet_protocol_command_size(kind);
-        if (size == 0 || static_cast<size_t>(end - at) < size) break;
-        at += size;
-        size_t data = 0;  // the bytes of a packet that follow the command
-        switch (kind) {
-        case ENET_PROTOCOL_COMMAND_ACKNOWLEDGE: {
-            // One that acknowledges a time still to come does nothing.
-            enet_uint32 sent = ENET_NET_TO_HOST_16(c->acknowledge.receivedSentTime);
-            sent |= host->serviceTime & 0xFFFF0000u;
-            if ((sent & 0x8000u) > (host->serviceTime & 0x8000u)) sent -= 0x10000u;
-            taken = taken || !ENET_TIME_LESS(host->serviceTime, sent);
-            continue;
-        }
-        case ENET_PROTOCOL_COMMAND_CONNECT:
-            return taken;  // never from a connection
-        case ENET_PROTOCOL_COMMAND_VERIFY_CONNECT:
-            continue;  // the host's connections never wait for one
-        case ENET_PROTOCOL_COMMAND_DISCONNECT:
-            taken = taken || e->state != ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT;
-            continue;
-        case ENET_PROTOCOL_COMMAND_PING:
-        case ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT:
-        case ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE:
-            if (!sending) return taken;
-            taken = true;
-            continue;
-        case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
-            data = ENET_NET_TO_HOST_16(c->sendReliable.dataLength);
-            break;
-        case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
-            data = ENET_NET_TO_HOST_16(c->sendUnreliable.dataLength);
-            break;
-        case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
-            data = ENET_NET_TO_HOST_16(c->sendUnsequenced.dataLength);
-            break;
-        default:  // the two kinds of fragment
-            data = ENET_NET_TO_HOST_16(c->sendFragment.dataLength);
-            break;
-        }
-        if (!sending || c->header.channelID >= e->channelCount || data > host->maximumPacketSize ||
-            static_cast<size_t>(end - at) < data)
-            return taken;
-        at += data;
-        taken = true;
-    }
-    return taken;
 }
 
 // The host whose loop is servicing ENet, for ENet's look at each datagram.
@@ -206,6 +116,7 @@ bool NetServer::open_checked() {
     enet_host_compress_with_range_coder(enet_host);
     enet_host->maximumPacketSize = NET_MAX_PACKET;
     enet_host->intercept = intercept;
+    guards.assign(enet_host->peerCount, NetGuardPeer());
     opened = 1;
     return true;
 }
@@ -404,7 +315,9 @@ void NetServer::refuse_flooder(const ENetAddress& a) {
 // connection, and those must not cost the player anything. So the datagram
 // goes through ENet's own checks first: its header (connection, address and
 // session), its decoding, and its commands, of which at least one must be one
-// that ENet acts on from that connection.
+// that ENet acts on from that connection. Commands outside what the
+// connection has reached are taken out first (net_guard.h), so a forged
+// disconnect or packet does nothing and counts for nobody.
 int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
     NetServer* s = serving;
     // ENet throws away what is shorter than a peer id.
@@ -416,19 +329,26 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
         // A connection request: one from an address whose connections
         // joined too often lately goes unanswered, before ENet makes a
         // connection of it to turn away (it would dial again and again).
-        if (s->flooders.empty() || !s->flooded_lately(host->receivedAddress)) return 0;
-        s->refuse_flooder(host->receivedAddress);
-        return 1;
+        if (!s->flooders.empty() && s->flooded_lately(host->receivedAddress)) {
+            s->refuse_flooder(host->receivedAddress);
+            return 1;
+        }
+        s->make_room(net_guard_connect_request(host, field));
+        return 0;
     }
-    if (id >= host->peerCount) return 0;  // ENet's to throw away
+    if (id >= host->peerCount || id >= s->guards.size()) return 0;  // ENet's to throw away
     ENetPeer* e = &host->peers[id];
-    if (!_net_header_fits(host, e, field)) return 0;  // the same
+    if (!net_guard_header_fits(host, e, field)) return 0;  // the same
     NetPeer* p = static_cast<NetPeer*>(e->data);
-    if (!p) return 0;
-    if (p->flooded) return 1;
-    // ENet's to throw away all the same; it still has the last word on what
-    // it takes, so what is not counted is left to it.
-    if (!_net_taken(host, e, field)) return 0;
+    if (p && p->flooded) return 1;
+    NetGuardPeer* g = &s->guards[id];
+    net_guard_follow(e, g, driver_timer_get_ticks());
+    if (e->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) net_guard_note_verify(e, g);
+    NetGuardResult r = net_guard_filter(host, e, g, field, true);
+    if (r.empty) return 1;
+    // ENet still has the last word on what it takes: what is not counted is
+    // left to it.
+    if (!p || !r.taken) return 0;
     int32_t now = driver_timer_get_ticks();
     if (_net_over(now, 1000, s->max_datagrams_per_second, &p->datagrams_at, &p->datagrams)) {
         p->flooded = 1;
@@ -436,6 +356,62 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
     }
     if (s->address_datagrams_over(p, now)) return 1;
     return 0;
+}
+
+// A connection request is coming: ENet keeps a slot for each until its
+// handshake ends or its resends time out, and the game sees it only then, so
+// requests from forged addresses, answered nowhere, could take every slot.
+// Those still in their handshake are bounded by count, from one address and
+// in all; the oldest goes for a new one. A real peer finishes within a round
+// trip, long before so many others came.
+void NetServer::make_room(const ENetProtocolConnect* request) {
+    if (!request) return;  // ENet makes no connection of it
+    const ENetAddress& from = enet_host->receivedAddress;
+    int32_t now = driver_timer_get_ticks();
+    ENetPeer* oldest = nullptr;
+    ENetPeer* oldest_here = nullptr;
+    int all = 0, here = 0;
+    for (size_t i = 0; i < enet_host->peerCount && i < guards.size(); i++) {
+        ENetPeer* e = &enet_host->peers[i];
+        if (e->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) continue;
+        // A resent request of one under way: ENet knows it already.
+        if (e->address.host == from.host && e->address.port == from.port && e->connectID == request->connectID)
+            return;
+        net_guard_follow(e, &guards[i], now);
+        all++;
+        auto older = [&](const ENetPeer* o) { return !o || now - guards[i].since > now - guards[o - enet_host->peers].since; };
+        if (older(oldest)) oldest = e;
+        if (e->address.host == from.host) {
+            here++;
+            if (older(oldest_here)) oldest_here = e;
+        }
+    }
+    ENetPeer* gone = here >= max_half_open_per_address ? oldest_here : all >= max_half_open ? oldest : nullptr;
+    if (gone) let_go_half_open(gone);
+}
+
+void NetServer::let_go_half_open(ENetPeer* e) {
+    guards[static_cast<size_t>(e - enet_host->peers)].known = 0;
+    enet_peer_reset(e);
+    half_open_gone++;
+}
+
+// Handshakes that did not end in time go; a line a second says how many.
+void NetServer::watch_half_open() {
+    int32_t now = driver_timer_get_ticks();
+    for (size_t i = 0; i < enet_host->peerCount && i < guards.size(); i++) {
+        ENetPeer* e = &enet_host->peers[i];
+        NetGuardPeer* g = &guards[i];
+        net_guard_follow(e, g, now);
+        if (e->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) continue;
+        net_guard_note_verify(e, g);
+        if (now < g->since) g->since = now;  // the timer went back (daily reset)
+        if (now - g->since >= half_open_ms) let_go_half_open(e);
+    }
+    if (half_open_gone && half_open_log.allow(now / 1000)) {
+        qel_log("net: let go %d connections that did not finish their handshake\n", half_open_gone);
+        half_open_gone = 0;
+    }
 }
 
 void NetServer::watch_peers() {
@@ -609,6 +585,14 @@ void NetServer::on_receive(ENetPeer* peer, const ENetPacket* packet) {
     NetClientHeader h;
     if (cut || !net_header_read(raw, &h)) {
         refuse(p, "malformed packet");
+        return;
+    }
+    // A connection that proved its token speaks only with it: a packet
+    // without it came from someone else in its name, and goes alone, before
+    // it could end the connection or speak for it.
+    if (p->joined && !key.empty() && p->token != h.token) {
+        if (forged_log.allow(driver_timer_get_ticks() / 1000))
+            qel_log("net: dropped a packet with a wrong token in the name of \"%s\"\n", p->uid.c_str());
         return;
     }
     if (p->uid.empty()) {
@@ -826,6 +810,7 @@ void NetServer::loop(int timeout_ms) {
         }
     });
     serving = nullptr;
+    watch_half_open();
     for (size_t i = 0; i < peers.size();) {
         NetPeer* p = peers[i];
         if (p->flooded && p->peer) {

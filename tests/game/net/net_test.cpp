@@ -429,6 +429,28 @@ TEST(NetLoopback, AHostThatGoesAwayIsGoneForItsPlayer) {
     }
 }
 
+// A live host with nothing to say is no lost host: it answers its player's
+// pings, and twice the silence limit of game time passes with no message
+// from it while the connection holds. (Frames of 100 ms of game time, a
+// few real milliseconds apart: the host's answers come in real time.)
+TEST(NetLoopback, AQuietLiveHostIsNotLost) {
+    NetPtr server = make_server("");
+    NetPtr client = make_client(port_of(server.get()), "u1", "Alice", "");
+    client->open();
+    Ep s{server.get(), {}}, c{client.get(), {}};
+    ASSERT_TRUE(pump_until({&s, &c}, {}, [&] { return s.count("ping") == 1 && c.count("connect") == 1; }));
+    frozen_at = counted_clock();
+    for (int frame = 0; frame < 2 * NET_CLIENT_SILENCE_MS / 100 && !c.count("disconnect"); frame++) {
+        frozen_at += 100 * 1000;
+        s.pump();
+        c.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    frozen_at = 0;
+    EXPECT_EQ(c.types(), (Types{"connect"}));
+    EXPECT_EQ(s.count("leave"), 0);
+}
+
 TEST(NetLoopback, HostRefusesOtherVersionsAndMalformedPackets) {
     NetPtr server = make_server("k");
     static_cast<NetServer*>(server.get())->max_per_address = 32;  // all of them dial from 127.0.0.1
@@ -589,7 +611,9 @@ std::string client_packet(const std::string& uid, const std::string& name, const
 
 // One bare connection to a host: connects, waits for the challenge.
 struct Caller {
-    Raw raw{1};
+    Raw raw;
+    Caller() : raw(1) {}
+    explicit Caller(const char* at) : raw(1, true, at) {}  // dialling from that loopback address
     ENetPeer* peer = nullptr;
     std::string challenge;
     void dial(int port) { peer = raw.connect(port, NET_VERSION); }
@@ -675,6 +699,29 @@ TEST(NetRawPeer, TokensAreCheckedExactly) {
     }
 }
 
+// Once a connection proved its token, a packet in its name with another
+// token (a forger's) is dropped alone: it neither speaks for the player nor
+// ends the connection, even as "disconnect", and the player plays on.
+TEST(NetRawPeer, AWrongTokenFromAProvenConnectionIsDroppedAlone) {
+    NetPtr server = make_server("k");
+    Ep s{server.get(), {}};
+    Caller c;
+    c.dial(port_of(server.get()));
+    ASSERT_TRUE(pump_until({&s}, {&c.raw}, [&] { return c.challenged(); }));
+    const std::string right = mk_token3("k", "r1|N", c.challenge.c_str());
+    c.raw.send(c.peer, client_packet("r1", "N", right, "hi", ""));
+    for (const char* type : {"message", "disconnect"})
+        c.raw.send(c.peer, client_packet("r1", "N", "000000000000000", type, "forged"));
+    c.raw.send(c.peer, client_packet("r1", "N", right, "hi", "again"));
+    testing::internal::CaptureStdout();
+    bool got = pump_until({&s}, {&c.raw}, [&] { return s.count("hi") == 2 || c.refusal() != nullptr; });
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(got);
+    EXPECT_EQ(c.refusal(), nullptr);
+    EXPECT_EQ(s.types(), (Types{"join", "hi", "hi"}));
+    EXPECT_NE(log.find("net: dropped a packet with a wrong token in the name of \"r1\""), std::string::npos) << log;
+}
+
 // A packet that follows a refused one in the same datagram must not get
 // through, even when it carries the right token.
 TEST(NetRawPeer, PacketsAfterARefusalAreIgnored) {
@@ -743,6 +790,8 @@ TEST(NetRawPeer, OneAddressCannotTakeEverySlot) {
     NetPtr server = make_server("k");
     NetServer* host = static_cast<NetServer*>(server.get());
     host->join_wait_ms = 1000;
+    // Here the cap on connections counts, not the one on handshakes under way.
+    host->max_half_open_per_address = host->max_half_open = 256;
     Ep s{server.get(), {}};
     Raw flood(256, true, "127.0.0.2");
     for (int i = 0; i < 256; i++) flood.connect(port_of(server.get()), NET_VERSION);
@@ -986,22 +1035,84 @@ TEST_F(NetFlood, AFloodOfDatagramsIsDroppedAndItsAddressMayDialAgain) {
     expect_bob_served();
 }
 
+namespace {
+
+// A datagram's header as a peer writes it: the connection's id on the other
+// end, its session, and (with `time`) a sent time.
+std::string header_of(uint16_t id, int session, uint16_t flags = 0, bool time = true, uint16_t sent = 0) {
+    uint16_t field = static_cast<uint16_t>(id | (session << ENET_PROTOCOL_HEADER_SESSION_SHIFT) | flags |
+                                           (time ? ENET_PROTOCOL_HEADER_FLAG_SENT_TIME : 0));
+    uint16_t words[2] = {ENET_HOST_TO_NET_16(field), ENET_HOST_TO_NET_16(sent)};
+    return std::string(reinterpret_cast<const char*>(words), time ? 4 : 2);
+}
+
+// One command as it goes on the wire, with the data of a packet after it.
+std::string command_of(const ENetProtocol& c, const std::string& data = "") {
+    size_t size = enet_protocol_command_size(c.header.command & ENET_PROTOCOL_COMMAND_MASK);
+    return std::string(reinterpret_cast<const char*>(&c), size) + data;
+}
+
+ENetProtocol command_head(uint8_t kind, uint8_t channel, uint16_t seq) {
+    ENetProtocol c;
+    memset(&c, 0, sizeof(c));
+    c.header.command = kind;
+    c.header.channelID = channel;
+    c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(seq);
+    return c;
+}
+
+// A UDP socket on any address of the loopback (all of 127/8 is ours to bind).
+struct Forger {
+    ENetSocket sock;
+    explicit Forger(const char* at) {
+        sock = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        ENetAddress a;
+        enet_address_set_host(&a, at);
+        a.port = 0;
+        EXPECT_EQ(enet_socket_bind(sock, &a), 0) << at;
+    }
+    ~Forger() { enet_socket_destroy(sock); }
+    Forger(const Forger&) = delete;
+    Forger& operator=(const Forger&) = delete;
+    static void send(ENetSocket from, int port, const std::string& d) {
+        ENetAddress to;
+        enet_address_set_host(&to, "127.0.0.1");
+        to.port = static_cast<enet_uint16>(port);
+        ENetBuffer buf{const_cast<char*>(d.data()), d.size()};
+        enet_socket_send(from, &to, &buf, 1);
+    }
+    void send(int port, const std::string& d) const { send(sock, port, d); }
+};
+
+// An ENet connect request of one channel with the game's version.
+std::string connect_request(uint32_t connect_id) {
+    ENetProtocol c = command_head(ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE, 0xFF, 1);
+    c.connect.outgoingPeerID = 0;
+    c.connect.incomingSessionID = c.connect.outgoingSessionID = 0xFF;
+    c.connect.mtu = ENET_HOST_TO_NET_32(1392);
+    c.connect.windowSize = ENET_HOST_TO_NET_32(32768);
+    c.connect.channelCount = ENET_HOST_TO_NET_32(1);
+    c.connect.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
+    c.connect.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
+    c.connect.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
+    c.connect.connectID = connect_id;
+    c.connect.data = ENET_HOST_TO_NET_32(NET_VERSION);
+    return header_of(ENET_PROTOCOL_MAXIMUM_PEER_ID, 0) + command_of(c);
+}
+
+}  // namespace
+
 // Datagrams forged with a player's own address and port, naming the
 // player's connection under every session, hold nothing that ENet would take
 // from it (no command, a compressed nothing, a packet for a channel it does
-// not have). However many come, they cost the player nothing: no drop, and
-// its address is not turned away.
+// not have), or name it under a session that is not its own. However many
+// come, past its budget under each session, they cost the player nothing:
+// no drop, and its address is not turned away.
 TEST_F(NetFlood, ForgedDatagramsInAPlayersNameCostItNothing) {
     ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1; }));
     ASSERT_EQ(host->peers.size(), 1u);
-    const uint16_t id = host->peers[0]->peer->incomingPeerID;
-    auto header = [&](int session, uint16_t flags) {
-        uint16_t field = ENET_HOST_TO_NET_16(static_cast<uint16_t>(id | (session << ENET_PROTOCOL_HEADER_SESSION_SHIFT) |
-                                                                  ENET_PROTOCOL_HEADER_FLAG_SENT_TIME | flags));
-        std::string h(4, '\0');
-        memcpy(h.data(), &field, 2);
-        return h;
-    };
+    const ENetPeer* bob = host->peers[0]->peer;
+    const uint16_t id = bob->incomingPeerID;
     // A compressed run of zero bytes: decoded, still no command.
     std::string zeros(64, '\0');
     std::string squeezed(256, '\0');
@@ -1013,37 +1124,47 @@ TEST_F(NetFlood, ForgedDatagramsInAPlayersNameCostItNothing) {
     ASSERT_GT(n, 0u);
     squeezed.resize(n);
     // A reliable packet for channel 3 of a connection of one channel.
-    std::string stray(6, '\0');
-    stray[0] = static_cast<char>(static_cast<int>(ENET_PROTOCOL_COMMAND_SEND_RELIABLE) |
-                                 static_cast<int>(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE));
-    stray[1] = 3;
-    ENetAddress to;
-    enet_address_set_host(&to, "127.0.0.1");
-    to.port = static_cast<enet_uint16>(port_of(server.get()));
+    const std::string stray = command_of(
+        command_head(ENET_PROTOCOL_COMMAND_SEND_RELIABLE | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE, 3, 1));
+    // An acknowledgement ENet would act on (of a time just past), under
+    // the sessions that are not the connection's.
+    auto ack = [&] {
+        ENetProtocol c = command_head(ENET_PROTOCOL_COMMAND_ACKNOWLEDGE, 0, 1);
+        c.acknowledge.receivedReliableSequenceNumber = ENET_HOST_TO_NET_16(1);
+        c.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(static_cast<uint16_t>(server->enet_host->serviceTime - 5));
+        return command_of(c);
+    };
+    const int port = port_of(server.get());
 
     frozen_at = counted_clock();
-    const int forged = host->max_datagrams_per_second + 1000;
+    // Each kind past the budget of a second for each session it names.
+    const int budget = host->max_datagrams_per_second + 500;
     testing::internal::CaptureStdout();
-    for (int i = 0; i < forged; i++) {
-        int session = i % 4;
-        std::string d;
-        switch (i / 4 % 3) {
-            case 0: d = header(session, 0) + std::string(8, '\0'); break;
-            case 1: d = header(session, ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) + squeezed; break;
-            default: d = header(session, 0) + stray; break;
-        }
-        ENetBuffer buf{d.data(), d.size()};
-        if (!player->enet_host) break;  // the player was dropped, and its endpoint closed
-        enet_socket_send(player->enet_host->socket, &to, &buf, 1);
-        if (i % 100 == 99) {
+    int sent = 0;
+    auto forge = [&](const std::string& d) {
+        if (!player->enet_host) return;  // the player was dropped, and its endpoint closed
+        Forger::send(player->enet_host->socket, port, d);
+        if (++sent % 100 == 0) {
             s.pump();
             b.pump();
         }
+    };
+    for (int i = 0; i < 4 * budget; i++) {
+        int session = i % 4;
+        switch (i / 4 % 3) {
+            case 0: forge(header_of(id, session) + std::string(8, '\0')); break;
+            case 1: forge(header_of(id, session, ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) + squeezed); break;
+            default: forge(header_of(id, session) + stray); break;
+        }
+    }
+    for (int i = 0; i < budget; i++) {
+        int session = (bob->incomingSessionID + 1 + i % 3) % 4;
+        forge(header_of(id, session) + ack());
     }
     settle({&s, &b}, {});
     // Another connection from the player's address is answered.
     Raw again(1);
-    again.connect(port_of(server.get()), NET_VERSION);
+    again.connect(port, NET_VERSION);
     pump_until({&s, &b}, {&again}, [&] { return again.count(ENET_EVENT_TYPE_RECEIVE) == 1; });
     std::string log = testing::internal::GetCapturedStdout();
     frozen_at = 0;
@@ -1174,6 +1295,145 @@ TEST_F(NetFlood, EightConnectionsOfOneAddressAreBoundedAsOne) {
     EXPECT_EQ(flood_left, 0);
     server->send("u2", "after", "", 1);
     EXPECT_TRUE(pump_while([&] { return b.count("after") == 1; }));
+}
+
+// Disconnects, unreliable and unsequenced packets forged in a player's name
+// (its address, port, connection and every session), and in the host's name
+// to the player: none lands. The numbers they carry are not near where the
+// connection has got to, which is all a forger who cannot see the traffic
+// can do. The player plays on and speaks only for itself.
+TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
+    ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1 && b.count("connect") == 1; }));
+    const ENetPeer* bob = host->peers[0]->peer;
+    const ENetPeer* hostend = player->peers[0]->peer;
+    const int port = port_of(server.get());
+    const int bob_port = bob->address.port;
+    const std::string chat = client_packet("u2", "Bob", "", "message", "forged");
+    std::vector<std::string> to_host, to_bob;
+    for (int session = 0; session < 4; session++) {
+        // Packets first: where they land, they come before the cut.
+        ENetProtocol u = command_head(ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE, 0,
+                                      bob->channels[0].incomingReliableSequenceNumber);
+        u.sendUnreliable.unreliableSequenceNumber =
+            ENET_HOST_TO_NET_16(static_cast<uint16_t>(bob->channels[0].incomingUnreliableSequenceNumber + 20000));
+        u.sendUnreliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(chat.size()));
+        to_host.push_back(header_of(bob->incomingPeerID, session) + command_of(u, chat));
+        for (int k = 1; k <= 8; k++) {
+            ENetProtocol q = command_head(ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED | ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED, 0, 0);
+            q.sendUnsequenced.unsequencedGroup = ENET_HOST_TO_NET_16(static_cast<uint16_t>(bob->incomingUnsequencedGroup + k));
+            q.sendUnsequenced.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(chat.size()));
+            to_host.push_back(header_of(bob->incomingPeerID, session) + command_of(q, chat));
+        }
+    }
+    for (int session = 0; session < 4; session++) {
+        for (int k = 0; k < 16; k++) {
+            uint16_t seq = static_cast<uint16_t>(1000 + k * 4099);
+            ENetProtocol d = command_head(ENET_PROTOCOL_COMMAND_DISCONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE, 0xFF, seq);
+            to_host.push_back(header_of(bob->incomingPeerID, session) + command_of(d));
+            to_bob.push_back(header_of(hostend->incomingPeerID, session) + command_of(d));
+            d.header.command = ENET_PROTOCOL_COMMAND_DISCONNECT | ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED;
+            to_bob.push_back(header_of(hostend->incomingPeerID, session) + command_of(d));
+        }
+        // An answer to a connect request Bob's end never made.
+        ENetProtocol v = command_head(ENET_PROTOCOL_COMMAND_VERIFY_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE, 0xFF, 1);
+        v.verifyConnect.channelCount = ENET_HOST_TO_NET_32(1);
+        to_bob.push_back(header_of(hostend->incomingPeerID, session) + command_of(v));
+    }
+    for (const std::string& d : to_host) Forger::send(player->enet_host->socket, port, d);
+    for (const std::string& d : to_bob) Forger::send(server->enet_host->socket, bob_port, d);
+    settle({&s, &b}, {});
+    player->send("", "mine", "", 1);
+    server->send("u2", "after", "", 1);
+    EXPECT_TRUE(pump_until({&s, &b}, {}, [&] {
+        return (b.count("after") == 1 && s.count("mine") == 1) || b.count("disconnect") || s.count("leave");
+    }));
+    EXPECT_EQ(s.count("message"), 0) << "a forged packet spoke for the player";
+    EXPECT_EQ(s.count("leave"), 0);
+    EXPECT_EQ(b.count("disconnect"), 0);
+    EXPECT_EQ(server->count_peers(), 1);
+}
+
+// A flood of connect requests from forged addresses, answered nowhere, does
+// not fill the host: while it goes on, a player joins and the player in the
+// match keeps being heard.
+TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
+    ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1; }));
+    std::vector<std::unique_ptr<Forger>> forgers;
+    for (int i = 0; i < 300; i++)
+        forgers.push_back(std::make_unique<Forger>(
+            ("127.0." + std::to_string(10 + i / 200) + "." + std::to_string(1 + i % 200)).c_str()));
+    const int port = port_of(server.get());
+    NetPtr late = make_client(port, "u3", "Cid", "");
+    Ep c{late.get(), {}};
+    int forged = 0, moves = 0;
+    const int most = 20000;  // far more than the slots, many times over
+    testing::internal::CaptureStdout();
+    bool joined = pump_until({&s, &b, &c}, {}, [&] {
+        for (int k = 0; k < 20; k++, forged++)
+            forgers[static_cast<size_t>(forged) % forgers.size()]->send(port, connect_request(static_cast<uint32_t>(forged + 1)));
+        if (forged == 400) late->open();  // every slot would be taken by now
+        player->send("", "move", std::to_string(moves++), 1);
+        return s.count("join") == 2 || forged >= most;
+    });
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(joined && forged < most) << "the player could not join during the flood";
+    EXPECT_EQ(c.count("connect"), 1);
+    EXPECT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("move") == moves; }));
+    EXPECT_EQ(s.count("leave"), 0);
+    EXPECT_NE(log.find("did not finish their handshake"), std::string::npos);
+}
+
+// Joins forged blind from a household's address (a connect request, the
+// acknowledgement of the host's answer with guessed times, a "ping" and a
+// disconnect, under every session) do not get that address refused: none of
+// them finishes connecting, and a player from there joins.
+TEST_F(NetFlood, BlindForgedJoinsDoNotGetAnAddressRefused) {
+    ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1; }));
+    const int port = port_of(server.get());
+    Forger forger("127.0.0.3");
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < host->max_joins_per_ten_seconds + 4; round++) {
+        forger.send(port, connect_request(static_cast<uint32_t>(round + 77)));
+        s.pump();
+        for (uint16_t id = 0; id < 4; id++) {
+            for (int session = 0; session < 4; session++) {
+                for (uint16_t guess : {0, 0x4000, 0x8000, 0xC000}) {
+                    ENetProtocol a = command_head(ENET_PROTOCOL_COMMAND_ACKNOWLEDGE, 0xFF, 1);
+                    a.acknowledge.receivedReliableSequenceNumber = ENET_HOST_TO_NET_16(1);
+                    a.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(guess);
+                    forger.send(port, header_of(id, session) + command_of(a));
+                }
+            }
+        }
+        s.pump();
+        const std::string ping = client_packet("f" + std::to_string(round), "N", "", "ping", "");
+        for (uint16_t id = 0; id < 4; id++) {
+            for (int session = 0; session < 4; session++) {
+                ENetProtocol r = command_head(ENET_PROTOCOL_COMMAND_SEND_RELIABLE | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE, 0, 1);
+                r.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(ping.size()));
+                forger.send(port, header_of(id, session) + command_of(r, ping));
+            }
+        }
+        s.pump();
+        for (uint16_t id = 0; id < 4; id++) {
+            for (int session = 0; session < 4; session++)
+                forger.send(port, header_of(id, session) +
+                                      command_of(command_head(ENET_PROTOCOL_COMMAND_DISCONNECT, 0xFF, 2)));
+        }
+        s.pump();
+        b.pump();
+    }
+    // A player of that household joins.
+    Caller real("127.0.0.3");
+    real.dial(port);
+    bool challenged = pump_until({&s, &b}, {&real.raw}, [&] { return real.challenged(); });
+    if (challenged) real.raw.send(real.peer, client_packet("h1", "Hal", "", "hi", ""));
+    pump_until({&s, &b}, {&real.raw}, [&] { return s.count("hi") == 1 || real.refusal(); });
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(challenged) << "the household's address was turned away";
+    EXPECT_EQ(s.count("hi"), 1);
+    EXPECT_EQ(s.count("join"), 2) << "a forged join was admitted";
+    EXPECT_EQ(log.find("times in ten seconds"), std::string::npos) << log.substr(0, 2000);
 }
 
 // Hand-made run-length streams and oversized packets against a host without a
