@@ -350,10 +350,11 @@ TEST_F(GameWebTest, LoginReplyForAnAutoNameAndItsBrokenBodies) {
     set(game->settings.qname, "Blue Fox");
     // An empty body or one that is not JSON is no answer, and neither is an
     // account id the game cannot keep whole or send on (past 1024 bytes, a
-    // control character): nothing is stored and the player sees the error
-    // instead of waiting on.
+    // control character, a NUL byte inside or at the end): nothing is stored
+    // and the player sees the error instead of waiting on.
     const std::pair<std::string, std::string> broken[] = {
-        {" \r\n", "42"}, {"{\"html\":\"x\",\"rank\":2,", "42"}, {"{}", std::string(1025, 'u')}, {"{}", "4\x01" "2"}};
+        {" \r\n", "42"}, {"{\"html\":\"x\",\"rank\":2,", "42"}, {"{}", std::string(1025, 'u')}, {"{}", "4\x01" "2"},
+        {"{}", std::string("4\0" "2", 3)}, {"{}", std::string("42\0", 3)}};
     for (const auto& [body, uid] : broken) {
         SCOPED_TRACE(body + " " + uid.substr(0, 8));
         game->view.next("menus_login", -1);
