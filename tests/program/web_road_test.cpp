@@ -291,7 +291,11 @@ TEST(WebRoad, AKeyedHostTakesEveryAccountTheWebServerVouchesFor) {
 
     Player p({"-web", web.address()});
     Game& game = p.game();
-    ASSERT_TRUE(p.pass_gate()) << p.screen() << "\n" << p.texts();
+    // The gate's answer is kept for the process: the test before may have given it.
+    ASSERT_TRUE(p.until([&] { return p.on("menus_preboard") || p.on("menus_main"); }));
+    if (p.on("menus_preboard")) {
+        ASSERT_TRUE(p.pass_gate()) << p.screen() << "\n" << p.texts();
+    }
     auto item = [&](const std::function<bool(const Item&)>& pick) {
         for (int i = 1; i < ZT_ITEMS; i++)
             if (game.world.items[i].in_use && pick(game.world.items[i])) return i;
