@@ -12,6 +12,14 @@
 //   /z2/store.php                  the purchase page; counts as a purchase
 //                                  whose receipt later logins confirm
 //   anything else                  404
+//
+// A server that knows the join key of the online host it names hands out the
+// join token as the real service does: the login key the game makes from the
+// account (the id as the game's record keeps it, 63 characters, "|" and the
+// MD5 of the account name, or the device id for an auto-name account), and
+// the key the host asks of this account (the first 15 hex digits of the MD5
+// of host key "|" uid "|" name, where the host reads uid and name cut to 15
+// characters), digit by digit XOR'd: the game XORs them back.
 #pragma once
 
 #include <arpa/inet.h>
@@ -31,6 +39,7 @@
 #include <vector>
 
 #include "ruvezor/util/qel_base64.h"
+#include "ruvezor/util/qel_md5.h"
 #include "z2_test_util.h"
 
 namespace z2test {
@@ -50,6 +59,7 @@ public:
         int rank = 2;
         std::vector<std::pair<std::string, std::string>> docs;  // synced documents: name, contents
         int docs_version = 1;  // the version every synced document is listed with
+        std::string host_key;  // when set, "token" is made for the host with this join key
     } account;
 
     // The store offer ("data" holds the products, "1" first).
@@ -92,6 +102,11 @@ public:
     void script(std::string reply) {
         std::lock_guard<std::mutex> g(mu_);
         scripted_.push_back(std::move(reply));
+    }
+    // The join token the last login answer carried.
+    std::string token_given() {
+        std::lock_guard<std::mutex> g(mu_);
+        return token_given_;
     }
     std::vector<Request> requests() {
         std::lock_guard<std::mutex> g(mu_);
@@ -170,10 +185,40 @@ private:
         return query.substr(at, query.find('&', at) - at);
     }
 
+    static std::string url_decoded(const std::string& s) {
+        std::string out;
+        for (size_t i = 0; i < s.size(); i++) {
+            if (s[i] == '%' && i + 2 < s.size()) {
+                out += (char)std::stoi(s.substr(i + 1, 2), nullptr, 16);
+                i += 2;
+            } else {
+                out += s[i];
+            }
+        }
+        return out;
+    }
+    static std::string md5_text(const std::string& s) { return md5_hex(s.data(), s.size()); }
+
+    // The join token for the account that asked (see the top of this file).
+    std::string join_token(const Request& q) {
+        const std::string uid15 = account.uid.substr(0, 15), name15 = account.name.substr(0, 15);
+        const std::string wanted = md5_text(account.host_key + "|" + uid15 + "|" + name15).substr(0, 15);
+        const std::string kept = account.uid.substr(0, 63);
+        // A named account sends its password token; an auto-name one its name token.
+        const bool named = !field(q.query, "_passwd").empty();
+        const std::string login_key = named ? md5_text(kept + "|" + md5_text(url_decoded(field(q.query, "_name"))))
+                                            : md5_text(kept + "|" + url_decoded(field(q.query, "_udid")));
+        auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        std::string token;
+        for (size_t i = 0; i < wanted.size(); i++) token += "0123456789abcdef"[digit(wanted[i]) ^ digit(login_key[i])];
+        return token;
+    }
+
     std::string answer_api(const Request& q) {
         const std::string& a = q.action;
         if (a == "login" || a == "create") {
             std::lock_guard<std::mutex> g(mu_);
+            token_given_ = account.host_key.empty() ? account.token : join_token(q);
             std::string list, data, valid;
             for (const auto& [name, text] : account.docs) {
                 const char* comma = list.empty() ? "" : ",";
@@ -188,7 +233,7 @@ private:
                                ",\"rank\":" + std::to_string(account.rank) + ",\"valid\":{" + valid + "}}";
             return ok("login", body,
                       "X-UID: " + account.uid + "\r\nX-Name: " + account.name + "\r\nX-Server: " + account.server +
-                          "\r\nX-Token: " + account.token + "\r\nX-News: " + account.news + "\r\n");
+                          "\r\nX-Token: " + token_given_ + "\r\nX-News: " + account.news + "\r\n");
         }
         if (a == "store") return ok("store", store);
         if (a == "receipts") return ok("receipts", "{\"valid\":{}}");
@@ -270,6 +315,7 @@ private:
     std::deque<std::string> scripted_;
     std::vector<Request> requests_;
     std::vector<std::string> purchases_;
+    std::string token_given_;
 };
 
 }  // namespace z2test

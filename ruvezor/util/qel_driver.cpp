@@ -578,10 +578,12 @@ bool driver_fd_may_stall(int fd) {
 bool DriverLineOut::line(const char* text, size_t n) {
   auto room = [this] {
     struct pollfd p = {fd, POLLOUT, 0};
+    int wait = stalled ? 0 : DRIVER_LINE_WAIT_MS;
     int k;
-    do k = poll(&p, 1, stalled ? 0 : DRIVER_LINE_WAIT_MS);
+    do k = poll(&p, 1, wait);
     while (k < 0 && errno == EINTR);
     bool yes = k == 1 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+    if (!yes && wait > 0) waits_passed++;
     stalled = !yes;
     return yes;
   };
@@ -696,6 +698,8 @@ static void _driver_log_write(_DriverLog& L, const char* text, size_t len) {
   fwrite(text, 1, len, L.file);
   L.file_bytes += len;
 }
+
+long _driver_log_waits_passed() { return _driver_log().out.waits_passed; }
 
 void _driver_log_set_file_cap(size_t bytes) { _driver_log().file_cap = bytes ? bytes : _driver_log_file_cap; }
 

@@ -226,6 +226,7 @@ struct DriverLineOut {
   long dropped = 0;      // lines (or their rests) that found no room
   bool cut = false;      // the last line written stopped partway
   bool stalled = false;  // the reader let a wait pass: no more waits until it reads
+  long waits_passed = 0; // waits for room that ended without any
   // Writes the line whole, after the note of those missed; false when it
   // was counted instead.
   bool line(const char* text, size_t n);
@@ -239,6 +240,8 @@ constexpr size_t _driver_log_backlog_cap = 1u << 20;
 // it): one line then says so, and later lines reach standard output only.
 constexpr size_t _driver_log_file_cap = size_t(256) << 20;
 void _driver_log_set_file_cap(size_t bytes);  // for tests; 0 restores the cap above
+// For tests: how often the log file's reader let a wait for room pass.
+long _driver_log_waits_passed();
 
 // ---- clock -------------------------------------------------------------------
 

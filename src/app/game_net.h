@@ -36,8 +36,9 @@ inline constexpr int GAME_CLIENT_FRAME_MOD_EVENTS = 16;
 void game_client_deinit(Game& game);
 void game_send(Game& game, int percent, int from, int to);
 void game_redirect(Game& game, int fleet, int to);
-// Who this player joins as: the web account's uid in the form net_uid gives
-// it or, without a web login, "lan" and 12 hexadecimal digits of a digest of
+// Who this player joins as: the first 15 characters of the web account's
+// id (net_uid), as the web server that hands out join tokens knows it, or,
+// without a web login, "lan" and 12 hexadecimal digits of a digest of
 // the device id; named by the account's display name, else the player's web
 // name, else an auto-name (made once and kept in the settings). The uid is
 // empty only while there is no device id.

@@ -6,6 +6,8 @@
 // nesting). Every road into the Lua loader is text only.
 #include "mods/mods_lua.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -195,6 +197,14 @@ static bool _cpu_timer_make() {
 static void _cpu_timer_arm(ModsLimiter* lim) {
     lim->timed = 0;
     if (_cpu_timer.lim || !_cpu_timer_make()) return;
+    // A launcher may have started the game with the signal blocked (the mask
+    // is inherited), or a library blocked it on this thread since: blocked,
+    // the timer's signal would never arrive and the run would have no CPU
+    // bound at all. The timer's signal is this thread's alone.
+    sigset_t mine;
+    sigemptyset(&mine);
+    sigaddset(&mine, _cpu_signal());
+    if (pthread_sigmask(SIG_UNBLOCK, &mine, nullptr) != 0) return;
     uint64_t ns = _limiter_cpu_allowed(lim);
     struct itimerspec at = {};
     at.it_value.tv_sec = (time_t)(ns / 1000000000u);

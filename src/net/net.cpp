@@ -6,7 +6,6 @@
 
 #include "ruvezor/util/qel_driver.h"
 #include "ruvezor/util/qel_log.h"
-#include "ruvezor/util/qel_md5.h"  // md5_hex for long account ids
 
 // ---- Net --------------------------------------------------------------------
 
@@ -206,7 +205,4 @@ void NetENet::set_patience(ENetPeer* peer) {
 
 // ---- account ids -------------------------------------------------------------
 
-std::string net_uid(const std::string& account_id) {
-    if (account_id.size() <= NET_UID_MAX) return account_id;
-    return account_id.substr(0, 6) + "~" + md5_hex(account_id.data(), account_id.size()).substr(0, 8);
-}
+std::string net_uid(const std::string& account_id) { return account_id.substr(0, NET_UID_MAX); }

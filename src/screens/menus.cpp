@@ -2,10 +2,15 @@
 // and loop the screens share, and the small helpers they use.
 #include "screens/menus.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "shell/game_parts.h"
 #include "shell/game_view.h"
@@ -227,12 +232,31 @@ static int _namegen_count(const char* const* list) {
     return n;
 }
 
-std::string namegen() {
+NameGen::NameGen() {
+    // Each start draws its own seed: C rand() is the mods' (a menu mod seeds
+    // it with a constant), so every new player would be offered one name.
+    uint64_t seed = 0;
+    if (getrandom(&seed, sizeof(seed), GRND_NONBLOCK) != (ssize_t)sizeof(seed)) {
+        qel_log("namegen: no random seed from the system (%s); using the clocks\n", strerror(errno));
+        timespec a{}, b{};
+        clock_gettime(CLOCK_REALTIME, &a);
+        clock_gettime(CLOCK_MONOTONIC, &b);
+        seed = ((uint64_t)a.tv_sec << 32) ^ (uint64_t)a.tv_nsec ^ ((uint64_t)b.tv_nsec << 20) ^ (uint64_t)getpid();
+    }
+    rng.seed(seed);
+}
+
+std::string NameGen::next() {
     int na = _namegen_count(NAMEGEN_ADJ), nn = _namegen_count(NAMEGEN_NOUN);
     // Three draws, in this order: adjective, noun, number.
-    std::string name = NAMEGEN_ADJ[rand() % na];
-    name += NAMEGEN_NOUN[rand() % nn];
+    std::string name = NAMEGEN_ADJ[rng() % na];
+    name += NAMEGEN_NOUN[rng() % nn];
     char num[16];
-    snprintf(num, sizeof(num), "%3d", rand() % 900 + 100);
+    snprintf(num, sizeof(num), "%3d", (int)(rng() % 900) + 100);
     return name + "~" + num;
+}
+
+std::string namegen() {
+    static NameGen gen;  // seeded once a start
+    return gen.next();
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include "web/game_web.h"  // WebRequest
@@ -59,8 +60,15 @@ bool menus_in_tabs(GameParts& game);
 // True when the policy was accepted and no client endpoint is open.
 bool menus_do_account(GameParts& game);
 void _sfx_play(const char* name);
-// A random auto-name such as "AcidYak~512".
+// A random auto-name such as "AcidYak~512", from the generator below.
 std::string namegen();
+// Auto-names from a random source of their own, seeded from the system's
+// entropy when made: what a mod does to C rand() changes no name.
+struct NameGen {
+    NameGen();
+    std::string next();
+    std::mt19937_64 rng;
+};
 
 // The paint and loop most menu screens share. menus_paint_root is that paint
 // without its clear, for screens that draw something of their own behind the

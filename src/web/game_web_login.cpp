@@ -55,8 +55,9 @@ void game_web_handle_login(GameParts& game, WebRequest* request) {
     WebHandle* h = request->handle;
     Settings& s = game.settings;
 
-    // The record keeps what fits; hosts, the store and the login key get
-    // the whole id, or two ids that begin alike would be one account.
+    // The record keeps what fits; the store and purchases get the whole id.
+    // The login key is made from what the record keeps, as the web server
+    // makes the join tokens it hands out from it.
     std::string uid = game_web_reply_uid(h);
     std::string name = _login_name_fit(_login_header(h, "X-Name"), sizeof(s.display_name));
     game_account_id_put(game, uid, true);
@@ -68,17 +69,18 @@ void game_web_handle_login(GameParts& game, WebRequest* request) {
     qel_log("login: %s %s\n", uid.c_str(), s.display_name);
     qel_log("login-server: %s\n", game.server);
 
+    std::string kept(s.uid, strnlen(s.uid, sizeof(s.uid)));
     std::string key;
     if (s.name[0]) {
         memset(s.email, 0, sizeof(s.email));
         memset(s.qname, 0, sizeof(s.qname));
         std::string web_name(s.web_name, strnlen(s.web_name, sizeof(s.web_name)));
-        key = md5_digest(uid + "|" + md5_digest(web_name));
+        key = md5_digest(kept + "|" + md5_digest(web_name));
     } else {
         static_assert(sizeof(s.qname) == sizeof(s.display_name), "the name is cut to fit both");
         str_put(s.qname, sizeof(s.qname), name);
         std::string udid(s.udid, strnlen(s.udid, sizeof(s.udid)));
-        key = md5_digest(uid + "|" + udid);
+        key = md5_digest(kept + "|" + udid);
     }
     str_put(s.session_key, sizeof(s.session_key), key);
 

@@ -605,8 +605,9 @@ TEST_F(DriverTest, ALogFifoWithoutReaderDoesNotHoldTheGame) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   // The collector opens it and then reads nothing while the game writes
-  // several times what the pipe holds: every log call returns, and once the
-  // collector reads again, one line says how many it missed.
+  // several times what the pipe holds: every log call returns, only the
+  // first line that finds no room waits for it, and once the collector reads
+  // again, one line says how many it missed.
   int rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(rd, 0);
   int told[2], go[2];
@@ -623,7 +624,8 @@ TEST_F(DriverTest, ALogFifoWithoutReaderDoesNotHoldTheGame) {
     start_named();
     int returned = 0;
     for (int i = 0; i < lines; i++, returned++) driver_log_printf("%03d%s\n", i, pad.c_str());
-    if (write(told[1], &returned, sizeof(returned)) != sizeof(returned)) _exit(2);
+    long counts[2] = {returned, _driver_log_waits_passed()};
+    if (write(told[1], counts, sizeof(counts)) != sizeof(counts)) _exit(2);
     char c;
     if (read(go[0], &c, 1) != 1) _exit(3);  // the collector has read what was there
     driver_log_printf("after\n");
@@ -632,9 +634,10 @@ TEST_F(DriverTest, ALogFifoWithoutReaderDoesNotHoldTheGame) {
   }
   close(told[1]);
   close(go[0]);
-  int returned = 0;
-  EXPECT_EQ(read(told[0], &returned, sizeof(returned)), (ssize_t)sizeof(returned));
-  EXPECT_EQ(returned, lines);
+  long counts[2] = {0, -1};
+  EXPECT_EQ(read(told[0], counts, sizeof(counts)), (ssize_t)sizeof(counts));
+  EXPECT_EQ(counts[0], lines);
+  EXPECT_EQ(counts[1], 1) << "waits for a reader that had stopped";
   std::string got;
   char buf[4096];
   for (ssize_t n; (n = read(rd, buf, sizeof(buf))) > 0;) got.append(buf, (size_t)n);

@@ -4,7 +4,7 @@
 // fleet, sees the host adopt it and takes a planet; SIGTERM then ends the
 // host cleanly. The same host joined by a whole game in this process running
 // the LAN client mod, driven by SDL input, with no web account and with a
-// long one that a second player's id begins like. In process:
+// long one beside a second player's. In process:
 // where a mod's messages go, and chat calls with and without a chat.
 #include <gtest/gtest.h>
 
@@ -318,8 +318,8 @@ const char* const CALM_HOST =
 // address, joins, sends ships by dragging from their planet, pauses and
 // resumes, sees the host go away and goes back to the menu. Without a web
 // account the player joins under this device's own uid; with one, under the
-// form of its id that packets and the world carry, and another player whose
-// id begins with the same 15 characters joins as somebody else.
+// first 15 characters of its id, and another player whose id differs in
+// them joins as somebody else.
 void lan_road(const std::string& account) {
     z2test::HostRun host("z2lanhost", "calm_host.lua", {}, CALM_HOST);
     ASSERT_TRUE(host.hosting()) << host.out();
@@ -408,11 +408,15 @@ void lan_road(const std::string& account) {
     EXPECT_TRUE(p.until([&] { return w.items[target].owner_n == me; })) << host.out();
     EXPECT_TRUE(host.wait_out(" by " + on_host + " from ")) << host.out();
 
-    // Another account whose id begins the same is another player: the host
-    // gives it a planet of its own and this player stays in the match.
+    // The host knows an account by the first 15 characters of its id: one
+    // that begins with the same 15 is this player, one that differs in them
+    // is another, who gets a planet of its own while this player stays in
+    // the match.
     Player other;
     if (!account.empty()) {
-        std::string theirs = account.substr(0, 15) + "-another-player";
+        EXPECT_EQ(uid, account.substr(0, 15));
+        EXPECT_EQ(net_uid(account.substr(0, 15) + "-another-login"), uid);
+        std::string theirs = "9" + account.substr(1);
         ASSERT_NE(net_uid(theirs), uid);
         other.net.init("127.0.0.1", port, net_uid(theirs), "Other", "");
         ASSERT_TRUE(other.net.open_checked());

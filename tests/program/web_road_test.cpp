@@ -4,7 +4,10 @@
 // is sent and adopted, a match host that dies under the player, the
 // Zencoin store and a web purchase whose receipt a later login confirms.
 // The web API is the tests' fake server, reached through the "-web" option;
-// it hands out a long account id.
+// it hands out a long account id, and the join token of the galaxy host,
+// which takes only players with the token the web server gave them. Then
+// named and auto-name accounts with ids of 15, 36 and 70 characters each
+// log in and play on a match host that asks for its join token.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -26,15 +29,24 @@ using z2test::ProgramRun;
 
 bool said(ProgramRun& host, const std::string& line) { return host.out().find(line) != std::string::npos; }
 
+// A host mod that hosts with a join key: every z2_net_host call of `mod`
+// passes it.
+std::string keyed(const std::string& key, const std::string& mod) {
+    return "local net_host = z2_net_host\n"
+           "function z2_net_host(port) return net_host(port, '" + key + "') end\n" + mod;
+}
+
 TEST(WebRoad, FromAFreshInstallationToAMatchAndAPurchase) {
     HostRun match("z2host", "mod_server.lua");
     ASSERT_TRUE(match.hosting()) << match.out();
-    HostRun galaxy("z2host", "mod_galaxy.lua", {"-match", "127.0.0.1:" + std::to_string(match.port)});
+    const std::string galaxy_key = "galaxy-join-key|7";
+    HostRun galaxy("z2host", "keyed_galaxy.lua", {"-match", "127.0.0.1:" + std::to_string(match.port)},
+                   keyed(galaxy_key, z2test::slurp(std::string(Z2_DATA_DIR) + "/mod_galaxy.lua")));
     ASSERT_TRUE(galaxy.hosting()) << galaxy.out();
 
     FakeWeb web;
     web.account.server = "127.0.0.1:" + std::to_string(galaxy.port);
-    web.account.token = "t0k3n";
+    web.account.host_key = galaxy_key;
     web.account.html = "<h2>News</h2><tr><td><p>The galaxy is open.</p><tr><td><input type='button' "
                        "onclick='state:menus_play' value='Play now' />";
     web.account.docs = {{"galaxy.txt", "Five stars, one host."}};
@@ -74,7 +86,9 @@ TEST(WebRoad, FromAFreshInstallationToAMatchAndAPurchase) {
     EXPECT_EQ(field(s.session_key, 64), key);
     EXPECT_EQ(s.logged_in, 1);
     EXPECT_EQ(std::string(game.server), web.account.server);
-    EXPECT_EQ(std::string(game.token), "t0k3n");
+    const std::string token = web.token_given();
+    ASSERT_EQ(token.size(), 15u);
+    EXPECT_EQ(std::string(game.token), token);
     EXPECT_NE(p.out().find("login-server: " + web.account.server + "\n"), std::string::npos);
     // The synced document and the record of what sync manages.
     EXPECT_EQ(p.doc("galaxy.txt"), "Five stars, one host.");
@@ -90,7 +104,7 @@ TEST(WebRoad, FromAFreshInstallationToAMatchAndAPurchase) {
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->param_get("host").__str__(), "127.0.0.1");
     EXPECT_EQ(api->param_get("port").__str__(), std::to_string(galaxy.port));
-    EXPECT_EQ(api->param_get("token").__str__(), "t0k3n");
+    EXPECT_EQ(api->param_get("token").__str__(), token);
     auto item = [&](const std::function<bool(const Item&)>& pick) {
         for (int i = 1; i < ZT_ITEMS; i++)
             if (game.world.items[i].in_use && pick(game.world.items[i])) return i;
@@ -257,6 +271,89 @@ TEST(WebRoad, FromAFreshInstallationToAMatchAndAPurchase) {
     EXPECT_EQ(field(saved.session_key, 64), key);
     EXPECT_EQ(field(saved.web_server, 64), "") << "-web is for this run only";
     EXPECT_EQ(p.doc("galaxy.txt"), "Five stars, one host.");
+}
+
+// A match host that asks for its join key takes every account the web server
+// hands a token for: named and auto-name, with an id the packets carry whole
+// (15 characters) and ids of 36 and 70. The server makes the token from the
+// first 15 characters of the id and the name, and from the 63 characters of
+// the id the game's record keeps. Each player is admitted and plays: the
+// host gives it a planet, which the player's screen knows as its own.
+TEST(WebRoad, AKeyedHostTakesEveryAccountTheWebServerVouchesFor) {
+    const std::string key = "match-join-key";
+    HostRun match("z2host", "keyed_host.lua", {}, keyed(key, "require('mod_server')\n"));
+    ASSERT_TRUE(match.hosting()) << match.out();
+
+    FakeWeb web;
+    web.account.server = "127.0.0.1:" + std::to_string(match.port);
+    web.account.host_key = key;
+    web.account.html = "<h2>News</h2><tr><td><input type='button' onclick='state:menus_play' value='Play now' />";
+
+    Player p({"-web", web.address()});
+    Game& game = p.game();
+    // The gate's answer is kept for the process: the test before may have given it.
+    ASSERT_TRUE(p.until([&] { return p.on("menus_preboard") || p.on("menus_main"); }));
+    if (p.on("menus_preboard")) {
+        ASSERT_TRUE(p.pass_gate()) << p.screen() << "\n" << p.texts();
+    }
+    auto item = [&](const std::function<bool(const Item&)>& pick) {
+        for (int i = 1; i < ZT_ITEMS; i++)
+            if (game.world.items[i].in_use && pick(game.world.items[i])) return i;
+        return 0;
+    };
+
+    struct Account {
+        bool named;
+        std::string uid, name;
+    };
+    const Account accounts[] = {
+        {false, "q15-characters!", "Guest 15"},
+        {false, "7d3e9a20-1b4c-4f8e-a6d2-000000000036", "Guest 36"},
+        {false, "q70-" + std::string(56, 'x') + "0123456789", "Guest 70"},
+        {true, "n15-characters!", "Pilot 15"},
+        {true, "8e4fab31-2c5d-4a9f-b7e3-000000000036", "Pilot 36"},
+        // A name longer than the 15 characters the packets carry.
+        {true, "n70-" + std::string(56, 'y') + "0123456789", "Pilot Longername"},
+    };
+    for (const Account& a : accounts) {
+        SCOPED_TRACE(a.uid);
+        ASSERT_TRUE(a.uid.size() == 15 || a.uid.size() == 36 || a.uid.size() == 70) << a.uid.size();
+        web.account.uid = a.uid;
+        web.account.name = a.name;
+        ASSERT_TRUE(p.click("menus_settings"));
+        ASSERT_TRUE(p.until([&] { return p.on("menus_login"); }));
+        if (a.named) {
+            ASSERT_TRUE(p.until([&] { return p.widget("name") && p.widget("passwd"); }));
+            p.widget("name")->set_value(var("pilot"));
+            p.widget("passwd")->set_value(var("secret"));
+            ASSERT_TRUE(p.until([&] { return field(game.settings.web_passwd, 64).size() == 32; }));
+        }
+        ASSERT_TRUE(p.click(a.named ? "login" : "qlogin")) << p.texts();
+        ASSERT_TRUE(p.until([&] { return p.on("menus_news"); })) << p.screen();
+        EXPECT_EQ(field(game.settings.uid, 64), a.uid.substr(0, 63));
+        EXPECT_EQ(web.requests().back().query.find("&_passwd=&") == std::string::npos, a.named);
+
+        ASSERT_TRUE(p.click("state:menus_play"));
+        const std::string uid = a.uid.substr(0, 15), name = a.name.substr(0, 15);
+        ASSERT_TRUE(p.until([&] { return said(match, "$ join: " + name + " gets planet"); })) << match.out();
+        int me = 0, mine = 0;
+        ASSERT_TRUE(p.until([&] {
+            me = item([&](const Item& it) { return it.has_user && field(it.user_uid, 16) == uid; });
+            mine = me ? item([&](const Item& it) { return it.has_planet && it.owner_n == me; }) : 0;
+            return p.on("states_play") && mine != 0;
+        })) << match.out();
+        ModsAPI* api = mods_api_of(game);
+        ASSERT_NE(api, nullptr);
+        EXPECT_EQ(api->param_get("uid").__str__(), uid);
+
+        // Out of the match and of online play, for the next account.
+        p.key(SDLK_ESCAPE);
+        ASSERT_TRUE(p.until([&] { return p.on("states_pause"); })) << p.screen();
+        EXPECT_TRUE(p.until([&] { return p.widget("resume") && p.widget("leave"); })) << p.texts();
+        ASSERT_TRUE(p.click("quit")) << p.texts();
+        ASSERT_TRUE(p.until([&] { return p.on("menus_main"); })) << p.screen();
+    }
+    EXPECT_FALSE(said(match, "wrong token")) << match.out();
 }
 
 }  // namespace

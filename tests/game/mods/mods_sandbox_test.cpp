@@ -5,7 +5,11 @@
 // Lua in a real engine and checks that the outer mod still works afterwards.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <functional>
@@ -109,6 +113,15 @@ int test_cpu(lua_State* L) {
     return 1;
 }
 
+// Waits the given milliseconds of wall time, using no CPU, for the mod.
+int test_sleep(lua_State* L) {
+    long ms = (long)luaL_checkinteger(L, 1);
+    timespec left{ms / 1000, (ms % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    return 0;
+}
+
 // Work that one instruction or the parser does inside C stops at the run's
 // CPU time (1 us per instruction of its budget), not at the next thousand
 // instructions: comparing two strings of NUL bytes costs Lua a call of
@@ -149,6 +162,37 @@ TEST_F(SandboxTest, CpuTimeEndsARunWhateverOneInstructionOrTheParserCosts) {
         // alone would allow a hundred or more.
         EXPECT_LT(std::stoi(param((key + "_n").c_str())), 50);
     }
+
+    // The bound is on the run's CPU time, not on the wall clock: a run that
+    // waits three times its CPU time away (a slow disk, a loaded machine)
+    // and does little else finishes.
+    lua_register(lua()->L, "test_sleep", test_sleep);
+    run(R"LUA(
+        local env = {test_sleep = test_sleep}
+        local ok, msg = z2_sandbox(z2_compile("for i = 1, 3 do test_sleep(20) end n = 3", env), 20, 0)
+        r("waits", tostring(ok) .. " " .. tostring(msg) .. " " .. tostring(env.n))
+    )LUA");
+    EXPECT_EQ(param("waits"), "true nil 3");
+
+    // A launcher that starts the game with the timer's signal blocked (the
+    // mask is inherited) takes no bound away: the compare loop still ends by
+    // CPU time after some ten compares of 2 ms, not by its count after two
+    // thousand.
+    sigset_t timer_signal, was;
+    sigemptyset(&timer_signal);
+    sigaddset(&timer_signal, SIGRTMIN + 3);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &timer_signal, &was), 0);
+    run(R"LUA(
+        local zeros = string.rep("\0", 2^18)
+        local env = {a = zeros, b = zeros}
+        local ok, msg = z2_sandbox(z2_compile("n = 0 while true do local c = a < b n = n + 1 end", env), 20, 0)
+        r("blocked", tostring(ok) .. " " .. tostring(msg))
+        r("blocked_n", env.n)
+    )LUA");
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    EXPECT_EQ(param("blocked").rfind("false ", 0), 0u) << param("blocked");
+    EXPECT_NE(param("blocked").find("instruction limit exceeded"), std::string::npos) << param("blocked");
+    EXPECT_LT(std::stoi(param("blocked_n")), 250);
     expect_mod_healthy();
 }
 

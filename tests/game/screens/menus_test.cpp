@@ -177,6 +177,15 @@ TEST_F(Menus, NamegenIsAdjectiveNounTildeThreeDigits) {
         ASSERT_EQ(n.size() - t - 1, 3u) << n;
         ASSERT_TRUE(num >= 100 && num <= 999) << n;
     }
+    // Two starts, each after the menu's demo mod seeded C rand() the same
+    // way, offer different names. Three draws a start, so that one chance
+    // match cannot pass for the same name.
+    auto start = [] {
+        srand(7);
+        NameGen gen;
+        return gen.next() + " " + gen.next() + " " + gen.next();
+    };
+    EXPECT_NE(start(), start());
 }
 
 }  // namespace

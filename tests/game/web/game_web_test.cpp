@@ -19,7 +19,6 @@
 #include "app/game_net.h"     // game_net_identity
 #include "web/game_web.h"
 #include "mods/mods_api.h"
-#include "net/net.h"  // net_uid
 #include "shell/game_settings_io.h"  // game_account_id
 #include "ruvezor/util/qel_base64.h"
 #include "ruvezor/util/qel_driver.h"
@@ -293,7 +292,10 @@ TEST_F(GameWebTest, LoginReplyStoresTheNamedAccountAndShowsTheNews) {
     EXPECT_EQ(s.logged_in, 1);
     EXPECT_EQ(s.email[0], 0);
     EXPECT_EQ(s.qname[0], 0);
-    EXPECT_EQ(std::string(s.session_key), md5_digest(uid + "|" + md5_digest("pilot")));
+    // The login key is made from the 63 characters the record keeps, as the
+    // web server makes it.
+    const std::string key = md5_digest(uid.substr(0, 63) + "|" + md5_digest("pilot"));
+    EXPECT_EQ(std::string(s.session_key), key);
     EXPECT_TRUE(has(log, "login: " + uid + " Pilot One\n"));
     EXPECT_TRUE(has(log, "login-server: 10.0.0.1:9999\n"));
     EXPECT_TRUE(has(log, "rank: cur = 3\n"));
@@ -303,15 +305,17 @@ TEST_F(GameWebTest, LoginReplyStoresTheNamedAccountAndShowsTheNews) {
     EXPECT_EQ(calls, std::vector<std::string>{"content|<p>news</p>"});
     EXPECT_EQ(mod_events(), "api:login|" + text + ";");
 
-    // Another account whose id begins with the same 63 characters is another
-    // player to the hosts and another buyer to the store.
+    // Hosts know the player by the first 15 characters of the id; the store
+    // by the whole id. Another account whose id begins with the same 63
+    // characters is the same player with the same login key to the hosts,
+    // and another buyer to the store.
     auto identity = [&] {
         std::string net, name;
         game_net_identity(*game, &net, &name);
         return net + " " + builds_store_url(*game) + " " + s.session_key;
     };
     std::string first = identity();
-    EXPECT_NE(first.find(net_uid(uid) + " "), std::string::npos) << first;
+    EXPECT_EQ(first.rfind(uid.substr(0, 15) + " ", 0), 0u) << first;
     EXPECT_NE(first.find("&uid=" + uid + "&token=" + md5_digest(uid + "|" + s.udid)), std::string::npos);
     std::string other = uid.substr(0, 63) + "vvvvvvv";
     queue_login(ok("login", "{}", "X-UID: " + other + "\r\nX-Name: Pilot Two\r\n"));
@@ -319,10 +323,10 @@ TEST_F(GameWebTest, LoginReplyStoresTheNamedAccountAndShowsTheNews) {
     EXPECT_EQ(std::string(s.uid), uid.substr(0, 63));
     EXPECT_EQ(game_account_id(*game), other);
     std::string second = identity();
-    EXPECT_NE(second.find(net_uid(other) + " "), std::string::npos) << second;
-    EXPECT_NE(second.find("&uid=" + other + "&"), std::string::npos) << second;
-    EXPECT_NE(net_uid(other), net_uid(uid));
-    EXPECT_NE(std::string(s.session_key), md5_digest(uid + "|" + md5_digest("pilot")));
+    EXPECT_EQ(second.rfind(uid.substr(0, 15) + " ", 0), 0u) << second;
+    EXPECT_NE(second.find("&uid=" + other + "&token=" + md5_digest(other + "|" + s.udid)), std::string::npos)
+        << second;
+    EXPECT_EQ(std::string(s.session_key), key);
 
     // A restart keeps the whole id until the next login answers; a later
     // account that the record holds whole drops it.
@@ -350,10 +354,11 @@ TEST_F(GameWebTest, LoginReplyForAnAutoNameAndItsBrokenBodies) {
     set(game->settings.qname, "Blue Fox");
     // An empty body or one that is not JSON is no answer, and neither is an
     // account id the game cannot keep whole or send on (past 1024 bytes, a
-    // control character): nothing is stored and the player sees the error
-    // instead of waiting on.
+    // control character, a NUL byte inside or at the end): nothing is stored
+    // and the player sees the error instead of waiting on.
     const std::pair<std::string, std::string> broken[] = {
-        {" \r\n", "42"}, {"{\"html\":\"x\",\"rank\":2,", "42"}, {"{}", std::string(1025, 'u')}, {"{}", "4\x01" "2"}};
+        {" \r\n", "42"}, {"{\"html\":\"x\",\"rank\":2,", "42"}, {"{}", std::string(1025, 'u')}, {"{}", "4\x01" "2"},
+        {"{}", std::string("4\0" "2", 3)}, {"{}", std::string("42\0", 3)}};
     for (const auto& [body, uid] : broken) {
         SCOPED_TRACE(body + " " + uid.substr(0, 8));
         game->view.next("menus_login", -1);
