@@ -1052,6 +1052,9 @@ std::string command_of(const ENetProtocol& c, const std::string& data = "") {
     return std::string(reinterpret_cast<const char*>(&c), size) + data;
 }
 
+// A command number with a flag set (ENet's commands and flags are two enums).
+uint8_t flagged(int command, int flag) { return static_cast<uint8_t>(command | flag); }
+
 ENetProtocol command_head(uint8_t kind, uint8_t channel, uint16_t seq) {
     ENetProtocol c;
     memset(&c, 0, sizeof(c));
@@ -1086,7 +1089,7 @@ struct Forger {
 
 // An ENet connect request of one channel with the game's version.
 std::string connect_request(uint32_t connect_id) {
-    ENetProtocol c = command_head(ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE, 0xFF, 1);
+    ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_CONNECT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, 1);
     c.connect.outgoingPeerID = 0;
     c.connect.incomingSessionID = c.connect.outgoingSessionID = 0xFF;
     c.connect.mtu = ENET_HOST_TO_NET_32(1392);
@@ -1125,7 +1128,7 @@ TEST_F(NetFlood, ForgedDatagramsInAPlayersNameCostItNothing) {
     squeezed.resize(n);
     // A reliable packet for channel 3 of a connection of one channel.
     const std::string stray = command_of(
-        command_head(ENET_PROTOCOL_COMMAND_SEND_RELIABLE | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE, 3, 1));
+        command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 3, 1));
     // An acknowledgement ENet would act on (of a time just past), under
     // the sessions that are not the connection's.
     auto ack = [&] {
@@ -1319,7 +1322,7 @@ TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
         u.sendUnreliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(chat.size()));
         to_host.push_back(header_of(bob->incomingPeerID, session) + command_of(u, chat));
         for (int k = 1; k <= 8; k++) {
-            ENetProtocol q = command_head(ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED | ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED, 0, 0);
+            ENetProtocol q = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED, ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED), 0, 0);
             q.sendUnsequenced.unsequencedGroup = ENET_HOST_TO_NET_16(static_cast<uint16_t>(bob->incomingUnsequencedGroup + k));
             q.sendUnsequenced.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(chat.size()));
             to_host.push_back(header_of(bob->incomingPeerID, session) + command_of(q, chat));
@@ -1328,14 +1331,14 @@ TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
     for (int session = 0; session < 4; session++) {
         for (int k = 0; k < 16; k++) {
             uint16_t seq = static_cast<uint16_t>(1000 + k * 4099);
-            ENetProtocol d = command_head(ENET_PROTOCOL_COMMAND_DISCONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE, 0xFF, seq);
+            ENetProtocol d = command_head(flagged(ENET_PROTOCOL_COMMAND_DISCONNECT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, seq);
             to_host.push_back(header_of(bob->incomingPeerID, session) + command_of(d));
             to_bob.push_back(header_of(hostend->incomingPeerID, session) + command_of(d));
-            d.header.command = ENET_PROTOCOL_COMMAND_DISCONNECT | ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED;
+            d.header.command = flagged(ENET_PROTOCOL_COMMAND_DISCONNECT, ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED);
             to_bob.push_back(header_of(hostend->incomingPeerID, session) + command_of(d));
         }
         // An answer to a connect request Bob's end never made.
-        ENetProtocol v = command_head(ENET_PROTOCOL_COMMAND_VERIFY_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE, 0xFF, 1);
+        ENetProtocol v = command_head(flagged(ENET_PROTOCOL_COMMAND_VERIFY_CONNECT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, 1);
         v.verifyConnect.channelCount = ENET_HOST_TO_NET_32(1);
         to_bob.push_back(header_of(hostend->incomingPeerID, session) + command_of(v));
     }
@@ -1409,7 +1412,7 @@ TEST_F(NetFlood, BlindForgedJoinsDoNotGetAnAddressRefused) {
         const std::string ping = client_packet("f" + std::to_string(round), "N", "", "ping", "");
         for (uint16_t id = 0; id < 4; id++) {
             for (int session = 0; session < 4; session++) {
-                ENetProtocol r = command_head(ENET_PROTOCOL_COMMAND_SEND_RELIABLE | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE, 0, 1);
+                ENetProtocol r = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, 1);
                 r.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(ping.size()));
                 forger.send(port, header_of(id, session) + command_of(r, ping));
             }
