@@ -379,13 +379,13 @@ int qel_web_get_status(WebHandle* h) {
     return code;
 }
 
-void qel_web_get_header(WebHandle* h, char* out, int out_size, const char* name) {
-    if (!out || out_size < 1) return;
+int qel_web_get_header(WebHandle* h, char* out, int out_size, const char* name) {
+    if (!out || out_size < 1) return 0;
     memset(out, 0, (size_t)out_size);
-    if (!h || !name || h->header_len == 0 || !h->recv.data || out_size < 2) return;
+    if (!h || !name || h->header_len == 0 || !h->recv.data || out_size < 2) return 0;
     char pat[256];
     int plen = snprintf(pat, sizeof(pat), "%s:", name);
-    if (plen < 0) return;
+    if (plen < 0) return 0;
     if (plen >= (int)sizeof(pat)) plen = (int)sizeof(pat) - 1;
 
     const char* s = h->recv.data;
@@ -396,12 +396,13 @@ void qel_web_get_header(WebHandle* h, char* out, int out_size, const char* name)
             while (i < end && s[i] == ' ') i++;
             int o = 0;
             while (i < end && s[i] != '\r' && s[i] != '\n' && o < out_size - 1) out[o++] = s[i++];
-            return;
+            return o;
         }
         const char* nl = (const char*)memchr(s + line, '\n', (size_t)(end - line));
         if (!nl) break;
         line = (int)(nl - s) + 1;
     }
+    return 0;
 }
 
 int _qel_web_take(WebHandle* h, const char* data, int n, int piece) {

@@ -71,8 +71,9 @@ void qel_web_set_limit(WebHandle* h, int seconds);
 int qel_web_poll(WebHandle* h);
 // The answer's status code; 0 before an answer arrived.
 int qel_web_get_status(WebHandle* h);
-// Value of header name (case-sensitive), empty when absent.
-void qel_web_get_header(WebHandle* h, char* out, int out_size, const char* name);
+// Value of header name (case-sensitive), empty when absent. Returns how many
+// bytes it copied: a NUL byte in the value is copied like any other.
+int qel_web_get_header(WebHandle* h, char* out, int out_size, const char* name);
 void qel_web_destroy(WebHandle* h);
 
 // The answer of a request that never went out, read from n bytes in pieces of

@@ -93,7 +93,7 @@ struct NetPeer {
     int32_t datagrams = 0;
     int32_t flooded = 0;       // past a budget: ignored until dropped at the end of the service
 
-    // ---- Host side, what its address is charged (NetServer's per-address budgets)
+    // ---- host side: what its address is charged (NetServer's per-address budgets) ----
     // Its admission came while another connection of its address had a
     // resend of the world under way: its own waits (resend_again). The world
     // sync, reading its "join", takes the hold (NetServer::take_held_join)
@@ -134,6 +134,9 @@ public:
     virtual std::string get_name(const std::string& uid);
     virtual int is_local();
     virtual int count_peers();
+    // Whether the "join" or "rejoin" of uid must not be answered with the
+    // world now: a host sends it later, as a "refresh" (NetServer).
+    virtual bool take_held_join(const std::string& uid) { return false; }
     virtual ~Net();
     // As open(), and says whether it worked: false when no host could be made.
     // Neither ends the program: a failed endpoint stays closed with the reason
@@ -290,6 +293,12 @@ public:
     // time.
     int32_t max_joins_per_ten_seconds = 16;
     int32_t flood_wait_ms = 30000;
+    // Connections still in ENet's handshake (the game has not seen them):
+    // at most this many at once, this many from one address, and each for
+    // at most half_open_ms; the oldest goes for a new one.
+    int32_t max_half_open = 64;
+    int32_t max_half_open_per_address = 4;
+    int32_t half_open_ms = 2000;
 
     void open() override;
     bool open_checked() override;  // false when the port cannot be bound
@@ -321,7 +330,7 @@ public:
     // answered with a resend now (its resend waits for its address's turn
     // and will be asked for with "refresh"). Answers true once per such
     // connection: the world sync asks it for each join it sees.
-    bool take_held_join(const std::string& uid);
+    bool take_held_join(const std::string& uid) override;
 
     // Bytes of p's output not yet acknowledged; *resend_pending tells
     // whether its full resend in flight still is.
@@ -358,15 +367,6 @@ private:
     static int ENET_CALLBACK intercept(ENetHost* host, ENetEvent* event);
 
     // ---- datagrams in a connection's name, and handshakes that never end ----
-public:
-    // Connections still in ENet's handshake (the game has not seen them):
-    // at most this many at once, this many from one address, and each for
-    // at most half_open_ms; the oldest goes for a new one.
-    int32_t max_half_open = 64;
-    int32_t max_half_open_per_address = 4;
-    int32_t half_open_ms = 2000;
-
-private:
     std::vector<NetGuardPeer> guards;  // per ENet slot: what the connection in it has reached
     int32_t half_open_gone = 0;        // handshakes let go since the last line said so
     QelLogLimit half_open_log{"net", "handshakes let go were not logged", 1};
@@ -374,7 +374,6 @@ private:
     void make_room(const ENetProtocolConnect* request);
     void let_go_half_open(ENetPeer* e);
     void watch_half_open();
-    // ---- end ----
 
     void forget(NetPeer* p);
     void forget_messages(const NetPeer* p);

@@ -379,11 +379,12 @@ void NetServer::make_room(const ENetProtocolConnect* request) {
             return;
         net_guard_follow(e, &guards[i], now);
         all++;
-        auto older = [&](const ENetPeer* o) { return !o || now - guards[i].since > now - guards[o - enet_host->peers].since; };
-        if (older(oldest)) oldest = e;
+        // e came before o (ages, as the clock wraps).
+        auto before = [&](const ENetPeer* o) { return !o || now - guards[i].since > now - guards[o - enet_host->peers].since; };
+        if (before(oldest)) oldest = e;
         if (e->address.host == from.host) {
             here++;
-            if (older(oldest_here)) oldest_here = e;
+            if (before(oldest_here)) oldest_here = e;
         }
     }
     ENetPeer* gone = here >= max_half_open_per_address ? oldest_here : all >= max_half_open ? oldest : nullptr;
@@ -639,54 +640,41 @@ void NetServer::on_receive(ENetPeer* peer, const ENetPacket* packet) {
     }
     // Each message costs the host's loop its handling and the mod's event: a
     // connection sending as fast as its link goes held the loop for seconds,
-    // long enough for the other players to time out. Such a connection goes,
-    // with what it sent that still waits.
-    int32_t now = driver_timer_get_ticks();
-    if (_net_over(now, 1000, max_per_second, &p->burst_at, &p->burst)) {
-        char why[64];
-        snprintf(why, sizeof(why), "sent more than %d messages in one second", max_per_second);
-        drop(p, why);
-        return;
-    }
-    // Kept up below that, a few connections' messages would still take the
-    // whole loop: what a player sends in ten seconds is far less.
-    if (_net_over(now, 10000, max_per_ten_seconds, &p->spell_at, &p->spell)) {
-        char why[64];
-        snprintf(why, sizeof(why), "sent more than %d messages in ten seconds", max_per_ten_seconds);
-        drop(p, why);
-        return;
-    }
-    // Within those counts, messages of 64 KiB each (a kilobyte packed) are
-    // unpacked, copied and handed to the mod by the hundred megabytes a second.
-    if (_net_over(now, 10000, max_bytes_per_ten_seconds, &p->bytes_at, &p->bytes, static_cast<int32_t>(raw.size()))) {
-        char why[64];
-        snprintf(why, sizeof(why), "sent more than %d bytes in ten seconds", max_bytes_per_ten_seconds);
-        drop(p, why);
-        return;
-    }
-    // The same for all connections of its address together, each charged
+    // long enough for the other players to time out. Kept up below that, a
+    // few connections' messages would still take the whole loop: what a
+    // player sends in ten seconds is far less. And within those counts,
+    // messages of 64 KiB each (a kilobyte packed) are unpacked, copied and
+    // handed to the mod by the hundred megabytes a second. A connection past
+    // a budget goes, with what it sent that still waits; so does one that
+    // takes its address past it, all its connections together, each charged
     // past its share (net.h).
-    {
-        AddressLoad& a = load_of(peer);
-        const char* over = nullptr;
-        int32_t most = 0;
-        int32_t size = static_cast<int32_t>(raw.size());
-        if (address_over(now, 1000, max_per_second, p->burst, 1, &a.burst_at, &a.burst)) {
-            over = "messages in one second";
-            most = max_per_second;
-        } else if (address_over(now, 10000, max_per_ten_seconds, p->spell, 1, &a.spell_at, &a.spell)) {
-            over = "messages in ten seconds";
-            most = max_per_ten_seconds;
-        } else if (address_over(now, 10000, max_bytes_per_ten_seconds, p->bytes, size, &a.bytes_at, &a.bytes)) {
-            over = "bytes in ten seconds";
-            most = max_bytes_per_ten_seconds;
-        }
-        if (over) {
-            char why[96];
-            snprintf(why, sizeof(why), "with the other connections of its address, sent more than %d %s", most, over);
-            drop(p, why);
-            return;
-        }
+    int32_t now = driver_timer_get_ticks();
+    AddressLoad& a = load_of(peer);
+    const int32_t size = static_cast<int32_t>(raw.size());
+    struct Budget {
+        int32_t window_ms, most, add;
+        int32_t *at, *count, *address_at, *address_count;
+        const char* what;
+    };
+    const Budget budgets[] = {
+        {1000, max_per_second, 1, &p->burst_at, &p->burst, &a.burst_at, &a.burst, "messages in one second"},
+        {10000, max_per_ten_seconds, 1, &p->spell_at, &p->spell, &a.spell_at, &a.spell, "messages in ten seconds"},
+        {10000, max_bytes_per_ten_seconds, size, &p->bytes_at, &p->bytes, &a.bytes_at, &a.bytes,
+         "bytes in ten seconds"},
+    };
+    for (const Budget& k : budgets) {
+        if (!_net_over(now, k.window_ms, k.most, k.at, k.count, k.add)) continue;
+        char why[64];
+        snprintf(why, sizeof(why), "sent more than %d %s", k.most, k.what);
+        drop(p, why);
+        return;
+    }
+    for (const Budget& k : budgets) {
+        if (!address_over(now, k.window_ms, k.most, *k.count, k.add, k.address_at, k.address_count)) continue;
+        char why[96];
+        snprintf(why, sizeof(why), "with the other connections of its address, sent more than %d %s", k.most, k.what);
+        drop(p, why);
+        return;
     }
     // Every full resend of the world (the answer to its "join" or "rejoin",
     // and to "refresh") is made once, and until it is acknowledged further

@@ -330,8 +330,7 @@ void zentar_server_handle(Net* net, Zentar& world, NetMessage& msg) {
     } else if (type == "refresh" || type == "join" || type == "rejoin") {
         // A host endpoint sends its address's connections the world one at
         // a time: a join that must wait for its turn asks with "refresh".
-        auto* host = type == "refresh" ? nullptr : dynamic_cast<NetServer*>(net);
-        if (host && host->take_held_join(msg.uid)) return;
+        if (type != "refresh" && net->take_held_join(msg.uid)) return;
         _zs_refresh(net, world, msg.uid);
     }
 }

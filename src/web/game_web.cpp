@@ -398,32 +398,12 @@ static void _game_web_log_reply(WebRequest* r, const char* what, const std::stri
             n ? h->body : "");
 }
 
-// The value of header `name` as its bytes came, at most `cap` of them,
-// empty when absent. A NUL byte in it is part of the value, not its end:
-// read as a C string, "4\0002" would be taken as "4".
-static std::string _game_web_header_bytes(WebHandle* h, const char* name, size_t cap) {
-    if (!h || h->header_len <= 0 || !h->recv.data) return "";
-    const std::string pat = std::string(name) + ":";
-    const char* s = h->recv.data;
-    const size_t end = (size_t)h->header_len;
-    for (size_t line = 0; line < end;) {
-        if (line + pat.size() <= end && memcmp(s + line, pat.data(), pat.size()) == 0) {
-            size_t from = line + pat.size();
-            while (from < end && s[from] == ' ') from++;
-            size_t to = from;
-            while (to < end && s[to] != '\r' && s[to] != '\n' && to - from < cap) to++;
-            return std::string(s + from, to - from);
-        }
-        const char* nl = (const char*)memchr(s + line, '\n', end - line);
-        if (!nl) break;
-        line = (size_t)(nl - s) + 1;
-    }
-    return "";
-}
-
 std::string game_web_reply_uid(WebHandle* h) {
-    // One byte past the longest id the game takes, so a longer one is seen.
-    return _game_web_header_bytes(h, "X-UID", GAME_ACCOUNT_ID_MAX + 1);
+    // One byte past the longest id the game takes, so a longer one is seen;
+    // a NUL byte in it stays, to be refused with the other control bytes.
+    std::string buf(GAME_ACCOUNT_ID_MAX + 2, '\0');
+    buf.resize((size_t)qel_web_get_header(h, buf.data(), (int)buf.size(), "X-UID"));
+    return buf;
 }
 
 // A login answer is read only when it names an account the game can keep
