@@ -399,7 +399,9 @@ TEST(NetLoopback, AStallOfSecondsKeepsTheConnection) {
 
 // A host that goes away is gone for its player: one that stops cleanly at
 // once, one killed (it answers nothing more) once it has been silent for the
-// limit of game time, however fast or slow the frames come.
+// limit of game time, however fast or slow the frames come. Before it is
+// killed, a live host with nothing to say is no lost host: it answers its
+// player's pings through twice the limit with no message of its own.
 TEST(NetLoopback, AHostThatGoesAwayIsGoneForItsPlayer) {
     for (bool killed : {true, false}) {
         NetPtr server = make_server("");
@@ -408,8 +410,21 @@ TEST(NetLoopback, AHostThatGoesAwayIsGoneForItsPlayer) {
         Ep s{server.get(), {}}, c{client.get(), {}};
         ASSERT_TRUE(pump_until({&s, &c}, {}, [&] { return s.count("ping") == 1 && c.count("connect") == 1; }));
         if (killed) {
-            // The host is never serviced again; frames of 100 ms of game time.
+            // Frames of 100 ms of game time, a few real milliseconds apart:
+            // the host's answers come in real time.
             frozen_at = counted_clock();
+            for (int frame = 0; frame < 2 * NET_CLIENT_SILENCE_MS / 100 && !c.count("disconnect"); frame++) {
+                frozen_at += 100 * 1000;
+                s.pump();
+                c.pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_EQ(c.types(), (Types{"connect"})) << "a quiet live host was taken for lost";
+            EXPECT_EQ(s.count("leave"), 0);
+            // Then the host is never serviced again, from the moment its
+            // end was last heard.
+            const enet_uint32 last = client->peers[0]->peer->lastReceiveTime;
+            ASSERT_TRUE(pump_until({&s, &c}, {}, [&] { return client->peers[0]->peer->lastReceiveTime != last; }));
             int frames = 0;
             while (!c.count("disconnect") && frames < 2 * NET_CLIENT_SILENCE_MS / 100) {
                 frozen_at += 100 * 1000;
@@ -427,28 +442,6 @@ TEST(NetLoopback, AHostThatGoesAwayIsGoneForItsPlayer) {
         EXPECT_EQ(c.types(), (Types{"connect", "disconnect"})) << killed;
         EXPECT_EQ(client->opened, 0) << killed;
     }
-}
-
-// A live host with nothing to say is no lost host: it answers its player's
-// pings, and twice the silence limit of game time passes with no message
-// from it while the connection holds. (Frames of 100 ms of game time, a
-// few real milliseconds apart: the host's answers come in real time.)
-TEST(NetLoopback, AQuietLiveHostIsNotLost) {
-    NetPtr server = make_server("");
-    NetPtr client = make_client(port_of(server.get()), "u1", "Alice", "");
-    client->open();
-    Ep s{server.get(), {}}, c{client.get(), {}};
-    ASSERT_TRUE(pump_until({&s, &c}, {}, [&] { return s.count("ping") == 1 && c.count("connect") == 1; }));
-    frozen_at = counted_clock();
-    for (int frame = 0; frame < 2 * NET_CLIENT_SILENCE_MS / 100 && !c.count("disconnect"); frame++) {
-        frozen_at += 100 * 1000;
-        s.pump();
-        c.pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    frozen_at = 0;
-    EXPECT_EQ(c.types(), (Types{"connect"}));
-    EXPECT_EQ(s.count("leave"), 0);
 }
 
 TEST(NetLoopback, HostRefusesOtherVersionsAndMalformedPackets) {
@@ -699,48 +692,43 @@ TEST(NetRawPeer, TokensAreCheckedExactly) {
     }
 }
 
-// Once a connection proved its token, a packet in its name with another
-// token (a forger's) is dropped alone: it neither speaks for the player nor
-// ends the connection, even as "disconnect", and the player plays on.
-TEST(NetRawPeer, AWrongTokenFromAProvenConnectionIsDroppedAlone) {
+// A wrong token before a connection proved its own is a refusal, and a
+// packet that follows the refused one in the same datagram does not get
+// through, even with the right token. Once a connection proved its token, a
+// packet in its name with another token (a forger's) is dropped alone: it
+// neither speaks for the player nor ends the connection, even as
+// "disconnect", and the player plays on.
+TEST(NetRawPeer, AWrongTokenIsARefusalUntilTheTokenIsProvenThenDroppedAlone) {
     NetPtr server = make_server("k");
     Ep s{server.get(), {}};
-    Caller c;
-    c.dial(port_of(server.get()));
-    ASSERT_TRUE(pump_until({&s}, {&c.raw}, [&] { return c.challenged(); }));
-    const std::string right = mk_token3("k", "r1|N", c.challenge.c_str());
-    c.raw.send(c.peer, client_packet("r1", "N", right, "hi", ""));
-    for (const char* type : {"message", "disconnect"})
-        c.raw.send(c.peer, client_packet("r1", "N", "000000000000000", type, "forged"));
-    c.raw.send(c.peer, client_packet("r1", "N", right, "hi", "again"));
-    testing::internal::CaptureStdout();
-    bool got = pump_until({&s}, {&c.raw}, [&] { return s.count("hi") == 2 || c.refusal() != nullptr; });
-    std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(got);
-    EXPECT_EQ(c.refusal(), nullptr);
-    EXPECT_EQ(s.types(), (Types{"join", "hi", "hi"}));
-    EXPECT_NE(log.find("net: dropped a packet with a wrong token in the name of \"r1\""), std::string::npos) << log;
-}
-
-// A packet that follows a refused one in the same datagram must not get
-// through, even when it carries the right token.
-TEST(NetRawPeer, PacketsAfterARefusalAreIgnored) {
-    NetPtr server = make_server("k");
-    Ep s{server.get(), {}};
-    Caller c;
-    c.dial(port_of(server.get()));
-    ASSERT_TRUE(pump_until({&s}, {&c.raw}, [&] { return c.challenged(); }));
-    const std::string right = mk_token3("k", "r1|N", c.challenge.c_str());
-    for (const std::string& token : {std::string("000000000000000"), right}) {
+    Caller fresh, proven;
+    fresh.dial(port_of(server.get()));
+    proven.dial(port_of(server.get()));
+    ASSERT_TRUE(pump_until({&s}, {&fresh.raw, &proven.raw}, [&] { return fresh.challenged() && proven.challenged(); }));
+    const std::string wrong = "000000000000000";
+    for (const std::string& token : {wrong, std::string(mk_token3("k", "r1|N", fresh.challenge.c_str()))}) {
         std::string p = client_packet("r1", "N", token, "hi", "");
-        enet_peer_send(c.peer, 0, enet_packet_create(p.data(), p.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_peer_send(fresh.peer, 0, enet_packet_create(p.data(), p.size(), ENET_PACKET_FLAG_RELIABLE));
     }
-    enet_host_flush(c.raw.host);
-    ASSERT_TRUE(pump_until({&s}, {&c.raw}, [&] { return c.refusal() != nullptr; }));
-    settle({&s}, {&c.raw});
-    EXPECT_EQ(c.refusal()->data, 12u);
-    EXPECT_TRUE(s.got.empty());
-    EXPECT_EQ(server->count_peers(), 0);
+    enet_host_flush(fresh.raw.host);
+    const std::string right = mk_token3("k", "r2|N", proven.challenge.c_str());
+    proven.raw.send(proven.peer, client_packet("r2", "N", right, "hi", ""));
+    for (const char* type : {"message", "disconnect"})
+        proven.raw.send(proven.peer, client_packet("r2", "N", wrong, type, "forged"));
+    proven.raw.send(proven.peer, client_packet("r2", "N", right, "hi", "again"));
+    testing::internal::CaptureStdout();
+    bool got = pump_until({&s}, {&fresh.raw, &proven.raw}, [&] {
+        return fresh.refusal() != nullptr && (s.count("hi") == 2 || proven.refusal() != nullptr);
+    });
+    settle({&s}, {&fresh.raw, &proven.raw});
+    std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(fresh.refusal()->data, 12u);
+    EXPECT_EQ(proven.refusal(), nullptr);
+    EXPECT_EQ(s.types(), (Types{"join", "hi", "hi"}));
+    for (const NetMessage& m : s.got) EXPECT_EQ(m.uid, "r2") << m.type;
+    EXPECT_EQ(server->count_peers(), 1);
+    EXPECT_NE(log.find("net: dropped a packet with a wrong token in the name of \"r2\""), std::string::npos) << log;
 }
 
 // A stranger who claims a player's uid with a bad token is refused, and its
@@ -1395,34 +1383,29 @@ TEST_F(NetFlood, BlindForgedJoinsDoNotGetAnAddressRefused) {
     const int port = port_of(server.get());
     Forger forger("127.0.0.3");
     testing::internal::CaptureStdout();
+    // What a forger sends to each of the first slots under every session.
+    auto to_every = [&](const std::string& body) {
+        for (uint16_t id = 0; id < 4; id++)
+            for (int session = 0; session < 4; session++) forger.send(port, header_of(id, session) + body);
+    };
     for (int round = 0; round < host->max_joins_per_ten_seconds + 4; round++) {
         forger.send(port, connect_request(static_cast<uint32_t>(round + 77)));
         s.pump();
-        for (uint16_t id = 0; id < 4; id++) {
-            for (int session = 0; session < 4; session++) {
-                for (uint16_t guess : {0, 0x4000, 0x8000, 0xC000}) {
-                    ENetProtocol a = command_head(ENET_PROTOCOL_COMMAND_ACKNOWLEDGE, 0xFF, 1);
-                    a.acknowledge.receivedReliableSequenceNumber = ENET_HOST_TO_NET_16(1);
-                    a.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(guess);
-                    forger.send(port, header_of(id, session) + command_of(a));
-                }
-            }
+        // Guessed times, all seconds away from when the host answered.
+        for (int k = 0; k < 4; k++) {
+            ENetProtocol a = command_head(ENET_PROTOCOL_COMMAND_ACKNOWLEDGE, 0xFF, 1);
+            a.acknowledge.receivedReliableSequenceNumber = ENET_HOST_TO_NET_16(1);
+            a.acknowledge.receivedSentTime =
+                ENET_HOST_TO_NET_16(static_cast<uint16_t>(server->enet_host->serviceTime + 0x2000 + k * 0x4000));
+            to_every(command_of(a));
         }
         s.pump();
         const std::string ping = client_packet("f" + std::to_string(round), "N", "", "ping", "");
-        for (uint16_t id = 0; id < 4; id++) {
-            for (int session = 0; session < 4; session++) {
-                ENetProtocol r = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, 1);
-                r.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(ping.size()));
-                forger.send(port, header_of(id, session) + command_of(r, ping));
-            }
-        }
+        ENetProtocol r = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, 1);
+        r.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(ping.size()));
+        to_every(command_of(r, ping));
         s.pump();
-        for (uint16_t id = 0; id < 4; id++) {
-            for (int session = 0; session < 4; session++)
-                forger.send(port, header_of(id, session) +
-                                      command_of(command_head(ENET_PROTOCOL_COMMAND_DISCONNECT, 0xFF, 2)));
-        }
+        to_every(command_of(command_head(ENET_PROTOCOL_COMMAND_DISCONNECT, 0xFF, 2)));
         s.pump();
         b.pump();
     }
