@@ -32,7 +32,10 @@ struct NetGuardPeer {
 // a disconnect may come, and a ping or other bookkeeping command (which may
 // also come that far behind). Resends and commands that were lost stay
 // within these; the bookkeeping ones only cost the peer an acknowledgement.
-constexpr uint16_t NET_GUARD_END_AHEAD = 16;
+// The disconnect's is narrow: a forger sweeping every number under every
+// session needs 65,536 datagrams to be sure of a hit. A real one that comes
+// after more lost commands than that is taken when their resends arrive.
+constexpr uint16_t NET_GUARD_END_AHEAD = 4;
 constexpr uint16_t NET_GUARD_OWN_AHEAD = 16;
 constexpr uint16_t NET_GUARD_OWN_BEHIND = 64;
 // An unreliable packet names the channel's reliable packet it follows and
