@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -175,15 +176,113 @@ BENCHMARK(BM_PlainCopyOfTheSameBytes)->Arg(4000)->Unit(benchmark::kMicrosecond);
 
 // ---- peers far behind ------------------------------------------------------------------
 //
-// One host loop while eight joined connections (one address's worth) each
-// have thousands of packets waiting for an acknowledgement that never comes:
-// the loop sends a small message to everybody, and the host must still know
-// that none of them has passed its backlog bound. Counter `waiting_kb`: what
-// waits for each connection. With the second argument 1 the connections sit
-// at the bound, as peers that acknowledge just as fast as the host sends
-// can hold them: the room left after each count is one message, so every
-// loop counts every connection (the host's worst case). Counter `counted`:
-// the share of connection loops that counted.
+// One host loop while eight joined connections each have thousands of
+// packets waiting for an acknowledgement that never comes: the loop sends a
+// small message to everybody, and the host must still know that none of
+// them has passed its backlog bound. Counter `waiting_kb`: what waits for
+// each connection. With the second argument 1 the connections sit at the
+// bound, as peers that acknowledge just as fast as the host sends can hold
+// them: the room left after each count is one message, so every loop counts
+// every connection (the host's worst case). Counter `counted`: the share of
+// connection loops that counted.
+//
+// The host bounds what waits for all connections of one address together
+// (max_unacked past each one's share), so eight connections far behind from
+// one address would mostly be dropped before the timing starts. Each
+// connection here dials from an address of its own (127.0.0.2 to 127.0.0.9;
+// all of 127/8 is loopback), so every address holds one connection: its
+// backlog past its share stays below max_unacked whenever the connection's
+// own bound holds, and the eight stay. Counters `held_at_start` and
+// `held_at_end`: the connections still there and joined around the timing;
+// fewer than eight is an error, as the loop would then time a host with
+// fewer connections than it claims.
+
+constexpr int FAR_BEHIND_PEERS = 8;
+
+// A client as the host sees one, made of a bare ENet host on a loopback
+// address of its own: it connects as NetClient does, sends one message to
+// join, and from then on is never serviced, so nothing it receives is ever
+// acknowledged.
+struct SilentPeer {
+    ENetHost* enet = nullptr;
+    ENetPeer* peer = nullptr;
+    std::string uid;
+    ENetAddress from{};
+    bool connected = false;
+    bool challenged = false;  // the host's challenge came (and was acknowledged)
+    bool gone = false;
+
+    SilentPeer(int k, int port) : uid("viewer" + std::to_string(k)) {
+        char at[32];
+        snprintf(at, sizeof(at), "127.0.0.%d", 2 + k);
+        if (enet_address_set_host_ip(&from, at) != 0) return;
+        from.port = 0;
+        enet = enet_host_create(&from, 1, NET_CHANNELS, 0, 0);
+        if (!enet) return;
+        enet_host_compress_with_range_coder(enet);
+        ENetAddress to{};
+        enet_address_set_host_ip(&to, "127.0.0.1");
+        to.port = static_cast<enet_uint16>(port);
+        peer = enet_host_connect(enet, &to, NET_CHANNELS, NET_VERSION);
+    }
+    ~SilentPeer() {
+        if (enet) enet_host_destroy(enet);
+    }
+    SilentPeer(const SilentPeer&) = delete;
+    SilentPeer& operator=(const SilentPeer&) = delete;
+
+    // Only while joining: answers the host, and joins once connected.
+    void service() {
+        if (!enet || gone) return;
+        ENetEvent ev;
+        while (enet_host_service(enet, &ev, 0) > 0) {
+            if (ev.type == ENET_EVENT_TYPE_CONNECT && !connected) {
+                connected = true;
+                join();
+            } else if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                challenged = true;
+                enet_packet_destroy(ev.packet);
+            } else if (ev.type == ENET_EVENT_TYPE_DISCONNECT) {
+                gone = true;
+            }
+        }
+    }
+
+    // The packet NetClient sends first: header uid, name, token (none without
+    // a join key), type, packed.
+    void join() {
+        NetClientHeader h;
+        net_header_field(h.uid, uid);
+        net_header_field(h.name, uid);
+        net_header_field(h.token, "");
+        net_header_field(h.type, "ping");
+        std::string packed = net_pack(std::string(reinterpret_cast<const char*>(&h), sizeof(h)));
+        ENetPacket* pk = enet_packet_create(packed.data(), packed.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (enet_peer_send(peer, 0, pk) < 0) enet_packet_destroy(pk);
+        enet_host_flush(enet);
+    }
+};
+
+// The host's connections from the silent peers that are still there, still
+// joined and connected, and never past their bound; and from how many
+// addresses they come.
+int far_behind_held(const NetServer& host, const std::vector<std::unique_ptr<SilentPeer>>& silent,
+                    int* addresses) {
+    int held = 0;
+    std::vector<uint32_t> seen;
+    for (const NetPeer* p : host.peers) {
+        if (!p->active || !p->joined || p->over || !p->peer || p->peer->state != ENET_PEER_STATE_CONNECTED) continue;
+        for (const auto& s : silent) {
+            if (p->uid != s->uid || p->peer->address.host != s->from.host) continue;
+            held++;
+            seen.push_back(p->peer->address.host);
+        }
+    }
+    std::sort(seen.begin(), seen.end());
+    *addresses = static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
+    return held;
+}
+
 void BM_HostLoopWithPeersFarBehind(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));  // packets waiting for each connection
     const bool at_bound = state.range(1) != 0;
@@ -193,33 +292,41 @@ void BM_HostLoopWithPeersFarBehind(benchmark::State& state) {
         state.SkipWithError("no host");
         return;
     }
-    std::vector<std::unique_ptr<NetClient>> clients;
-    for (int k = 0; k < 8; k++) {
-        clients.emplace_back(new NetClient());
-        std::string id = "viewer" + std::to_string(k);
-        clients.back()->init("127.0.0.1", host->enet_host->address.port, id, id, "");
-        clients.back()->open();
+    std::vector<std::unique_ptr<SilentPeer>> silent;
+    for (int k = 0; k < FAR_BEHIND_PEERS; k++) {
+        silent.emplace_back(new SilentPeer(k, host->enet_host->address.port));
+        if (!silent.back()->peer) {
+            state.SkipWithError("a loopback address of its own could not be bound");
+            return;
+        }
     }
-    auto joined = [&] {
-        int n = 0;
-        for (const NetPeer* p : host->peers) n += p->active && p->joined;
-        return n;
+    int addresses = 0;
+    // Joined, and nothing of the joining waits any more: the challenge, and
+    // the bandwidth limits ENet sends every connection once a second after
+    // connections came. One queued later would add its record to a backlog
+    // the second argument leaves no room in. What waits from here on is the
+    // noise below.
+    auto settled = [&] {
+        if (far_behind_held(*host, silent, &addresses) < FAR_BEHIND_PEERS) return false;
+        if (host->enet_host->recalculateBandwidthLimits) return false;
+        for (const auto& s : silent)
+            if (!s->challenged) return false;
+        for (const NetPeer* p : host->peers)
+            if (NetServer::backlog(p, nullptr) != 0) return false;
+        return true;
     };
     auto start = std::chrono::steady_clock::now();
     NetMessage m;
-    while (joined() < 8 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    while (!settled() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
         host->loop(1);
         while (host->poll(&m)) {}
-        for (auto& c : clients) {
-            c->loop(0);
-            while (c->poll(&m)) {}
-        }
+        for (auto& s : silent) s->service();
     }
-    if (joined() < 8) {
-        state.SkipWithError("the clients did not join");
+    if (!settled()) {
+        state.SkipWithError("the silent peers did not join");
         return;
     }
-    // From here on the clients service nothing: nothing is acknowledged.
+    // From here on the peers service nothing: nothing is acknowledged.
     std::mt19937 rng(17);
     for (int sent = 0; sent < records;) {
         for (int k = 0; k < 1000 && sent < records; k++, sent++) {
@@ -235,9 +342,16 @@ void BM_HostLoopWithPeersFarBehind(benchmark::State& state) {
     tick.value = "x";
     if (at_bound) {
         // The tick goes unacknowledged but unreliable: what waits stays put.
+        // One connection per address, so the address's bound (max_unacked
+        // past the connection's share) holds whenever the connection's does.
         size_t most = 0;
         for (const NetPeer* p : host->peers) most = std::max(most, NetServer::backlog(p, nullptr));
         host->max_unacked = most + NetServer::packet_cost(host->peers[0]->peer, net_build(tick).size());
+    }
+    const int held_at_start = far_behind_held(*host, silent, &addresses);
+    if (held_at_start < FAR_BEHIND_PEERS) {
+        state.SkipWithError("connections were dropped before the timing started");
+        return;
     }
     std::vector<uint32_t> counted_at;
     for (const NetPeer* p : host->peers) counted_at.push_back(p->counted_loop);
@@ -251,13 +365,19 @@ void BM_HostLoopWithPeersFarBehind(benchmark::State& state) {
             counted_at[k] = host->peers[k]->counted_loop;
         }
     }
+    int addresses_at_end = 0;
+    const int held_at_end = far_behind_held(*host, silent, &addresses_at_end);
     size_t waiting = 0;
     for (const NetPeer* p : host->peers) waiting += NetServer::backlog(p, nullptr);
     state.counters["counted"] = static_cast<double>(counts) /
-                                std::max(1.0, static_cast<double>(state.iterations() * host->peers.size()));
-    state.counters["peers"] = static_cast<double>(host->peers.size());
+                                std::max(1.0, static_cast<double>(state.iterations()) * FAR_BEHIND_PEERS);
+    state.counters["held_at_start"] = held_at_start;
+    state.counters["held_at_end"] = held_at_end;
+    state.counters["addresses"] = addresses_at_end;
     state.counters["waiting_kb"] = host->peers.empty() ? 0.0 : static_cast<double>(waiting) / 1024.0 / static_cast<double>(host->peers.size());
-    for (auto& c : clients) c->deinit();
+    if (held_at_end < FAR_BEHIND_PEERS || addresses_at_end < FAR_BEHIND_PEERS)
+        state.SkipWithError("connections were dropped while the loop was timed");
+    silent.clear();
     host->deinit();
 }
 // Packets waiting for each connection, and whether they sit at the bound.

@@ -199,10 +199,12 @@ end
 
 -- ==== showing it ==================================================================
 
+-- Each line wraps at the width of the game's other page texts, so a long one
+-- stays inside a small window; a short one is centred on the page.
 function M.page(title, lines, buttons)
   local m = {"<table>"}
   if title and title ~= "" then m[#m + 1] = "<tr><td><h1>" .. title .. "</h1>" end
-  for _, line in ipairs(lines or {}) do m[#m + 1] = "<tr><td><p>" .. line .. "</p>" end
+  for _, line in ipairs(lines or {}) do m[#m + 1] = "<tr><td><p width=300 align=center>" .. line .. "</p>" end
   for _, b in ipairs(buttons or {}) do
     local name = b[3] and (" name='" .. b[3] .. "'") or ""
     m[#m + 1] = "<tr><td><input type='button'" .. name .. " value='" .. b[1] .. "' onclick='" .. b[2] ..

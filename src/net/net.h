@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <utility>  // pair
@@ -20,6 +21,15 @@
 // Connect data of every client and disconnect data of every refusal.
 constexpr int NET_VERSION = 12;
 constexpr int NET_CHANNELS = 1;
+// Connections a host takes, and handshakes it holds under way on top of
+// them: ENet keeps a slot for each, and a flood of forged connect requests
+// must find them hard to fill within a real peer's round trip.
+constexpr int NET_MAX_CONNECTIONS = 256;
+constexpr int NET_MAX_HANDSHAKES = 1024;
+// The datagrams a host's socket may hold between two reads, and the passes
+// of ENet's (256 datagrams each) one host loop makes while more wait.
+constexpr int NET_HOST_SOCKET_BUFFER = 4 << 20;
+constexpr int NET_HOST_DRAIN_PASSES = 32;
 // The largest packet ENet will gather from its fragments. A real packet is
 // at most the wire limit (64 KiB) packed, a little more for literal codes;
 // past this ENet drops the fragments instead of holding ENet's own default of
@@ -243,6 +253,9 @@ private:
     // True, with the host's end told, once the host has been silent too
     // long; `heard`: this loop had an event of it.
     bool host_gone(bool heard);
+    // True, with the host's end told, once a goodbye in the host's name
+    // that waited was not followed by anything from it.
+    bool host_said_goodbye();
 };
 
 // A client whose own process hosts the match: the world is shared.
@@ -293,12 +306,18 @@ public:
     // time.
     int32_t max_joins_per_ten_seconds = 16;
     int32_t flood_wait_ms = 30000;
+    // A full resend of the world that is not being acknowledged any more
+    // holds the next one of its address at most this long.
+    int32_t resend_hold_ms = 3000;
     // Connections still in ENet's handshake (the game has not seen them):
-    // at most this many at once, this many from one address, and each for
-    // at most half_open_ms; the oldest goes for a new one.
-    int32_t max_half_open = 64;
+    // at most this many at once and this many from one address. A request
+    // past a bound lets the oldest go only once that one had half_open_keep_ms
+    // to finish (a real peer does within its round trip), else it goes
+    // unanswered and its peer asks again; otherwise a handshake lasts as
+    // long as ENet gives it.
+    int32_t max_half_open = NET_MAX_HANDSHAKES;
     int32_t max_half_open_per_address = 4;
-    int32_t half_open_ms = 2000;
+    int32_t half_open_keep_ms = 1000;
 
     void open() override;
     bool open_checked() override;  // false when the port cannot be bound
@@ -368,12 +387,41 @@ private:
 
     // ---- datagrams in a connection's name, and handshakes that never end ----
     std::vector<NetGuardPeer> guards;  // per ENet slot: what the connection in it has reached
-    int32_t half_open_gone = 0;        // handshakes let go since the last line said so
+    struct HalfOpen {
+        uint32_t slot;
+        uint32_t connect_id;
+        int32_t since;  // game clock when its request was taken
+    };
+    std::deque<HalfOpen> half_open;  // handshakes under way, oldest first (some may have ended)
+    std::unordered_map<uint32_t, std::vector<uint32_t>> half_open_from;  // their slots by address
+    // Handshakes let go, to be told once ENet's service is over (a datagram
+    // sent in the middle of it would overwrite the one ENet is reading).
+    struct Told {
+        ENetAddress address;
+        uint16_t peer_id;  // the peer's own id of the connection, and its session
+        uint8_t session;
+        uint16_t number;  // the next own-channel number of the connection
+    };
+    std::vector<Told> to_tell;
+    int32_t half_open_gone = 0;     // handshakes let go since the last line said so
+    int32_t requests_turned = 0;    // requests turned away since the last line said so
+    int32_t forged_datagrams = 0;   // forged datagrams in a connection's name since the last line said so
     QelLogLimit half_open_log{"net", "handshakes let go were not logged", 1};
+    QelLogLimit turned_log{"net", "connect requests turned away were not logged", 1};
     QelLogLimit forged_log{"net", "packets with a wrong token were not logged", 1};
-    void make_room(const ENetProtocolConnect* request);
+    QelLogLimit forged_datagram_log{"net", "forged datagrams were not logged", 1};
+    QelLogLimit malformed_log{"net", "malformed packets were not logged", 1};
+    bool admit_request(const ENetProtocolConnect* request, uint16_t number);
+    bool is_half_open(const HalfOpen& h) const;
     void let_go_half_open(ENetPeer* e);
     void watch_half_open();
+    void tell_let_go();
+    void watch_goodbyes();
+    static void note_answer(void* owner, size_t slot, uint16_t number, uint16_t sent);
+    static bool packet_fits(void* owner, const ENetPeer* e, const uint8_t* data, size_t size);
+    bool readable() const;
+    void grow_socket_buffer();
+    QelLogLimit full_log{"net", "connections refused on a full host were not logged", 1};
 
     void forget(NetPeer* p);
     void forget_messages(const NetPeer* p);

@@ -51,6 +51,9 @@ NetClient::Start NetClient::start() {
     ENetPeer* peer = nullptr;
     if (enet_address_set_host(&address, qel_lookup_name(host.c_str())) == 0) {
         address.port = static_cast<enet_uint16>(port);
+        // The one slot's numbers start at a random point (the host learns
+        // it from the request).
+        net_guard_start_numbers(&enet_host->peers[0]);
         peer = enet_host_connect(enet_host, &address, NET_CHANNELS, NET_VERSION);
     }
     if (!peer) {
@@ -91,7 +94,11 @@ int ENET_CALLBACK NetClient::intercept(ENetHost* host, ENetEvent*) {
     ENetPeer* e = &host->peers[id];
     NetPeer* p = static_cast<NetPeer*>(e->data);
     if (!p || !net_guard_header_fits(host, e, field)) return 0;  // closing, or ENet's to throw away
-    return net_guard_filter(host, e, &p->guard, field, false).empty ? 1 : 0;
+    NetGuardPeer* g = &p->guard;
+    NetGuardResult r = net_guard_filter(host, e, g, field, false);
+    if (r.answered) net_guard_answered(e);
+    net_guard_heard(host, g, r);
+    return r.empty ? 1 : 0;
 }
 
 void NetClient::open() { start(); }
@@ -193,7 +200,7 @@ void NetClient::loop(int timeout_ms) {
     }, more);
     // Silence counts only once everything that came has been read: an inbox
     // at its bound leaves datagrams waiting, and so does a long frame.
-    if (!ended && more() && host_gone(heard)) {
+    if (!ended && more() && (host_gone(heard) || host_said_goodbye())) {
         receive("", "disconnect", "");
         ended = true;
     }
@@ -220,6 +227,22 @@ bool NetClient::host_gone(bool heard) {
     // Told at once: a disconnect that waited for an answer would hold the
     // frame for a host that will never give one. A host that is only cut off
     // learns of it if the word gets through.
+    enet_peer_disconnect_now(hp->peer, 0);
+    return true;
+}
+
+// A disconnect in the host's name further from its numbers than a host that
+// goes puts it is taken once the host is quiet for a while: a live one
+// answers the pings sent to it.
+bool NetClient::host_said_goodbye() {
+    NetPeer* hp = peers.empty() ? nullptr : peers[0];
+    if (!hp || !hp->peer) return false;
+    bool ping = false;
+    if (net_guard_goodbye_over(enet_host, hp->peer, &hp->guard, &ping) != 1) {
+        if (ping) enet_peer_ping(hp->peer);
+        return false;
+    }
+    qel_log("net: %s:%d said goodbye and went quiet: the connection is lost\n", host.c_str(), port);
     enet_peer_disconnect_now(hp->peer, 0);
     return true;
 }

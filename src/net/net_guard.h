@@ -4,9 +4,17 @@
 // ENet's datagrams carry no proof of who sent them: anyone who can forge a
 // source address can send one in a connection's name, and ENet acts on a
 // disconnect, a packet or an acknowledgement whatever its sequence number.
-// A real peer's numbers move a step at a time, so a command is let through
-// only near where its connection has got to; a forger who cannot see the
-// traffic must guess, and pays tens of thousands of datagrams for one hit.
+// A real peer's numbers move a step at a time from a start the other end
+// learnt from its own handshake, so a command is let through only near where
+// its connection has got to; a forger who cannot see the traffic must guess.
+//
+// Each datagram is judged whole, against the marks as they stood when it
+// came: one that holds a command no real peer could have sent (a number
+// ahead of anything near, an acknowledgement of what was never sent at that
+// time, more than one disconnect, more commands than ENet puts in a
+// datagram) goes entirely, so packing many guesses into one datagram gains
+// a forger nothing. Commands that are merely stale (resends, duplicates,
+// what ENet would discard anyway) are taken out alone.
 #pragma once
 
 #include <enet/enet.h>
@@ -14,30 +22,49 @@
 #include <cstddef>
 #include <cstdint>
 
+struct NetGuardResult;
+
 // What an endpoint follows of one ENet connection beyond what ENet keeps.
 struct NetGuardPeer {
     uint32_t connect_id = 0;  // the connection followed (ENet's connect id)
     int32_t known = 0;        // 1 while it is followed
-    // Highest sequence number taken on the connection's own channel (the one
-    // of connecting, pings and disconnects); its connect request was 1.
+    // The other end's own-channel numbers (connecting, pings, disconnects):
+    // every one up to `high` was taken; bit k of `ahead` is high + 1 + k
+    // taken out of turn (a resend still missing before it).
     uint16_t high = 0;
-    int32_t since = 0;        // game clock when it was first seen
-    // Low 16 bits of the times the host sent its answer to the connect
-    // request (resends each have their own): a real peer echoes one of them.
-    uint16_t verify_sent[8] = {};
-    int32_t verify_count = 0;
+    uint32_t ahead = 0;
+    int32_t since = 0;  // game clock when it was first seen
+    // The handshake: the number of the host's answer to the connect request
+    // (host and client alike), and the low 16 bits of the times the host
+    // sent it (each resend has its own): a real peer echoes one of them.
+    uint16_t answer = 0;
+    uint16_t answer_sent[8] = {};
+    int32_t answer_count = 0;
+    // A disconnect that came further from the marks than a peer that left
+    // puts it: it is taken only if nothing more comes from the other end.
+    // (Times in ENet's clock, which both ends' loops move.)
+    int32_t goodbye = 0;      // 1 while one waits
+    uint32_t goodbye_at = 0;  // when it came
+    int32_t pinged = 0;       // pings sent to see whether the other end is still there
+    uint32_t taken_at = 0;    // the last datagram with a command taken
 };
 
-// How far ahead of the highest number taken on the connection's own channel
-// a disconnect may come, and a ping or other bookkeeping command (which may
-// also come that far behind). Resends and commands that were lost stay
-// within these; the bookkeeping ones only cost the peer an acknowledgement.
-// The disconnect's is narrow: a forger sweeping every number under every
-// session needs 65,536 datagrams to be sure of a hit. A real one that comes
-// after more lost commands than that is taken when their resends arrive.
+// How far ahead of the other end's own-channel mark a command may come: a
+// disconnect is taken at once from 1 to NET_GUARD_END_AHEAD ahead (a forger
+// who does not know the mark hits it once in 16,384 tries under each
+// session); a ping or other bookkeeping command up to NET_GUARD_OWN_AHEAD
+// (a datagram of ENet's carries at most 32 commands) and any number behind
+// up to NET_GUARD_OWN_BEHIND (resends; ENet only acknowledges them again).
+// A disconnect elsewhere in that span waits for the other end to go quiet
+// (NET_GUARD_GOODBYE_MS): a leaving peer numbers its disconnect after every
+// own command it had outstanding, which ENet then never sends.
 constexpr uint16_t NET_GUARD_END_AHEAD = 4;
-constexpr uint16_t NET_GUARD_OWN_AHEAD = 16;
-constexpr uint16_t NET_GUARD_OWN_BEHIND = 64;
+constexpr uint16_t NET_GUARD_OWN_AHEAD = 32;
+constexpr uint16_t NET_GUARD_OWN_BEHIND = 1024;
+constexpr int32_t NET_GUARD_GOODBYE_MS = 1500;
+// What the other end sent before its goodbye may still arrive this long
+// after it, overtaken on the way; only what comes later says it is there.
+constexpr int32_t NET_GUARD_GOODBYE_GRACE_MS = 100;
 // An unreliable packet names the channel's reliable packet it follows and
 // its own number since then: it may follow one at most this far ahead of
 // the reliable packets delivered, and be at most this many past the last
@@ -50,8 +77,32 @@ constexpr uint16_t NET_GUARD_UNRELIABLE_SPAN = 8192;
 // a slot that holds none); now is the game clock.
 void net_guard_follow(const ENetPeer* e, NetGuardPeer* g, int32_t now);
 
-// Records when the host last sent e's answer to its connect request.
-void net_guard_note_verify(const ENetPeer* e, NetGuardPeer* g);
+// What a datagram that was not forged says of the other end (its time is
+// the host's service time): something taken, a goodbye to wait on.
+void net_guard_heard(const ENetHost* host, NetGuardPeer* g, const NetGuardResult& r);
+// Whether a goodbye that waits is over: 0 while it waits (or there is none),
+// 1 once the other end went quiet for long enough, -1 when something came
+// after it and the other end is still there. `ping` is called when the
+// other end should be asked whether it is.
+int net_guard_goodbye_over(const ENetHost* host, const ENetPeer* e, NetGuardPeer* g, bool* ping);
+
+// Starts e's own-channel numbers at a random point, so that nobody can work
+// them out from how long a match has run: before ENet numbers a connect
+// request (client) or the answer to one (host) on it.
+void net_guard_start_numbers(ENetPeer* e);
+
+// A client whose connect request was answered: ENet looks for the request
+// under number 1 when the answer comes, so a request numbered elsewhere is
+// renamed, or ENet would send it again until the connection timed out.
+void net_guard_answered(ENetPeer* e);
+
+// Compression for a host: ENet's range coder, with every answer to a connect
+// request noted as it goes out (`on_answer` with the host, the slot it
+// answers, the answer's number and the low 16 bits of the time it is sent).
+using NetGuardAnswerSent = void (*)(void* owner, size_t slot, uint16_t number, uint16_t sent);
+bool net_guard_compress_host(ENetHost* host, NetGuardAnswerSent on_answer, void* owner);
+// Notes one sending of the answer in g.
+void net_guard_note_answer(NetGuardPeer* g, uint16_t number, uint16_t sent);
 
 // Decodes a compressed datagram into the buffer and form ENet decodes it to,
 // so that ENet does not decode it again; false when ENet would throw it away.
@@ -62,16 +113,35 @@ bool net_guard_decode(ENetHost* host, uint16_t field);
 // and its session (field is the header's first 16 bits, in host order).
 bool net_guard_header_fits(const ENetHost* host, const ENetPeer* e, uint16_t field);
 
+// A look at each packet a datagram brings (whole, or the first fragment of
+// one): false when it cannot be the connection's own (its data, size bytes).
+struct NetGuardPackets {
+    bool (*fits)(void* owner, const ENetPeer* e, const uint8_t* data, size_t size) = nullptr;
+    void* owner = nullptr;
+};
+
 struct NetGuardResult {
-    bool taken = false;  // a command ENet acts on from e remains
-    bool empty = true;   // no command remains: the datagram may go
-    int dropped = 0;     // commands taken out
+    bool taken = false;       // a command ENet acts on from e remains
+    bool empty = true;        // no command remains: the datagram may go
+    bool forged = false;      // it held what no real peer sends: it went whole
+    bool bad_packet = false;  // of which: a packet the look turned away
+    bool wrong_echo = false;  // (host) the handshake's acknowledgement echoed a wrong answer: end it
+    bool answered = false;    // (client) the answer to the connect request came and is taken
+    bool goodbye = false;     // a disconnect came that waits for the other end to go quiet
+    int dropped = 0;          // commands taken out
 };
 
 // Takes out of the datagram ENet holds for connection e (its header checked)
 // every command outside what e has reached, and stops where ENet would stop
-// reading. `hosting`: the host's end of the connection, else the client's.
-NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer* g, uint16_t field, bool hosting);
+// reading; a datagram that is forged goes whole. `hosting`: the host's end
+// of the connection, else the client's. `packets` may be null.
+NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer* g, uint16_t field, bool hosting,
+                                const NetGuardPackets* packets = nullptr);
 
 // The connect request a datagram to no connection holds, or null.
 const ENetProtocolConnect* net_guard_connect_request(ENetHost* host, uint16_t field);
+// Its own-channel number (the start of the peer's numbers).
+uint16_t net_guard_request_number(const ENetProtocolConnect* request);
+
+// How long a disconnect that waits may go unanswered before it is taken.
+int32_t net_guard_goodbye_wait(const ENetPeer* e);

@@ -495,3 +495,22 @@ int net_header_read(const std::string& unpacked, NetClientHeader* out) {
 int net_header_read(const std::string& unpacked, NetHostHeader* out) {
     return header_read(unpacked, out);
 }
+
+int net_unpack_head(const uint8_t* packed, size_t size, NetClientHeader* out) {
+    char h[NET_HEADER_SIZE];
+    size_t n = 0, p = 0;
+    while (p < size && n < sizeof(h)) {
+        uint8_t c = packed[p++];
+        if (c & 0x80) {
+            if (p >= size) break;
+            uint8_t b = packed[p++];
+            for (size_t k = c & 127u; k > 0 && n < sizeof(h); k--) h[n++] = static_cast<char>(b);
+        } else {
+            for (size_t k = c; k > 0 && p < size && n < sizeof(h); k--) h[n++] = static_cast<char>(packed[p++]);
+        }
+    }
+    if (n < sizeof(h)) return 0;
+    h[15] = h[31] = h[47] = h[63] = 0;
+    memcpy(out, h, sizeof(h));
+    return 1;
+}

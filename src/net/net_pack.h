@@ -79,3 +79,6 @@ void net_header_field(char field[16], const std::string& text);
 // Returns 0 (header untouched) when the packet is shorter than the header.
 int net_header_read(const std::string& unpacked, NetClientHeader* out);
 int net_header_read(const std::string& unpacked, NetHostHeader* out);
+// The header of a packed client packet, unpacking no more than it: 0 when
+// fewer than 64 bytes unpack.
+int net_unpack_head(const uint8_t* packed, size_t size, NetClientHeader* out);

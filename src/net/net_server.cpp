@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>  // SO_RCVBUFFORCE
 #if defined(__GLIBC__)
 #include <malloc.h>  // malloc_trim: a dropped backlog goes back to the system
 #endif
+
+#include <enet/time.h>  // ENET_TIME_DIFFERENCE, as ENet compares its times
 
 #include "net/net.h"
 #include "net/net_guard.h"
@@ -21,7 +24,6 @@
 
 namespace {
 
-constexpr int MAX_PEERS = 256;
 // key "|" uid(15) "|" name(15) must fit the 255 characters of the token text.
 constexpr size_t MAX_KEY = 223;
 
@@ -106,19 +108,48 @@ bool NetServer::open_checked() {
     address.host = ENET_HOST_ANY;
     address.port = static_cast<enet_uint16>(port);
     errno = 0;
-    enet_host = enet_host_create(&address, MAX_PEERS, NET_CHANNELS, 0, 0);
+    enet_host = enet_host_create(&address, NET_MAX_CONNECTIONS + NET_MAX_HANDSHAKES, NET_CHANNELS, 0, 0);
     if (!enet_host) {
         int why = errno;
         qel_log("An error occurred while trying to create an ENet server host. (1)\n");
         qel_log("net: cannot host on port %d: %s\n", port, why ? strerror(why) : "no reason given");
         return false;
     }
-    enet_host_compress_with_range_coder(enet_host);
+    // The range coder, noting when each answer to a connect request goes out.
+    if (!net_guard_compress_host(enet_host, note_answer, this)) {
+        enet_host_destroy(enet_host);
+        enet_host = nullptr;
+        qel_log("An error occurred while trying to create an ENet server host. (1)\n");
+        qel_log("net: out of memory for the host's compressor\n");
+        return false;
+    }
+    grow_socket_buffer();
     enet_host->maximumPacketSize = NET_MAX_PACKET;
     enet_host->intercept = intercept;
     guards.assign(enet_host->peerCount, NetGuardPeer());
+    half_open.clear();
+    half_open_from.clear();
+    to_tell.clear();
     opened = 1;
     return true;
+}
+
+// A burst of datagrams (a flood of connect requests comes in bursts) waits
+// in the socket between two reads; past its buffer the kernel drops what
+// comes next, the players' datagrams with the flood's. Linux caps what a
+// process may ask for at net.core.rmem_max unless it may raise it.
+void NetServer::grow_socket_buffer() {
+    int want = NET_HOST_SOCKET_BUFFER;
+    int fd = static_cast<int>(enet_host->socket);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof(want)) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof(want));
+    int got = 0;
+    socklen_t size = sizeof(got);
+    // The kernel reports twice what it grants, for its own bookkeeping.
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &size) == 0 && got / 2 < want)
+        qel_log("net: the host's socket holds %d KiB of datagrams between two reads (%d KiB asked; "
+                "net.core.rmem_max caps it)\n",
+                got / 2 / 1024, want / 1024);
 }
 
 // How often (in host loops) a connection's resend in flight is looked for:
@@ -167,6 +198,14 @@ void NetServer::on_connect(ENetPeer* peer, uint32_t data) {
     if (data != static_cast<uint32_t>(NET_VERSION)) {
         qel_log("net: refused a client of protocol version %u\n", data);
         enet_peer_disconnect(peer, NET_VERSION);
+        return;
+    }
+    // ENet's other slots are for handshakes under way.
+    if (peers.size() >= static_cast<size_t>(NET_MAX_CONNECTIONS)) {
+        if (full_log.allow(driver_timer_get_ticks() / 1000))
+            qel_log("net: refused a connection from %s: the host has %d connections\n", _net_ip(peer->address),
+                    NET_MAX_CONNECTIONS);
+        enet_peer_disconnect_now(peer, NET_VERSION);
         return;
     }
     if (flooded_lately(peer->address)) {
@@ -316,8 +355,9 @@ void NetServer::refuse_flooder(const ENetAddress& a) {
 // goes through ENet's own checks first: its header (connection, address and
 // session), its decoding, and its commands, of which at least one must be one
 // that ENet acts on from that connection. Commands outside what the
-// connection has reached are taken out first (net_guard.h), so a forged
-// disconnect or packet does nothing and counts for nobody.
+// connection has reached are taken out first, and a datagram that holds what
+// no real peer sends goes whole (net_guard.h), so a forged disconnect,
+// acknowledgement or packet does nothing and counts for nobody.
 int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
     NetServer* s = serving;
     // ENet throws away what is shorter than a peer id.
@@ -333,23 +373,39 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
             s->refuse_flooder(host->receivedAddress);
             return 1;
         }
-        s->make_room(net_guard_connect_request(host, field));
-        return 0;
+        const ENetProtocolConnect* request = net_guard_connect_request(host, field);
+        return !request || s->admit_request(request, net_guard_request_number(request)) ? 0 : 1;
     }
     if (id >= host->peerCount || id >= s->guards.size()) return 0;  // ENet's to throw away
     ENetPeer* e = &host->peers[id];
     if (!net_guard_header_fits(host, e, field)) return 0;  // the same
     NetPeer* p = static_cast<NetPeer*>(e->data);
     if (p && p->flooded) return 1;
+    int32_t now = driver_timer_get_ticks();
     NetGuardPeer* g = &s->guards[id];
-    net_guard_follow(e, g, driver_timer_get_ticks());
-    if (e->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) net_guard_note_verify(e, g);
-    NetGuardResult r = net_guard_filter(host, e, g, field, true);
+    net_guard_follow(e, g, now);
+    NetGuardPackets look{packet_fits, s};
+    NetGuardResult r = net_guard_filter(host, e, g, field, true, &look);
+    if (r.wrong_echo) {
+        // Only one that never saw the host's answer echoes another: the
+        // handshake ends, and its peer is told so.
+        s->let_go_half_open(e);
+        return 1;
+    }
+    if (r.forged) {
+        if (r.bad_packet && p) {
+            if (s->forged_log.allow(now / 1000))
+                qel_log("net: dropped a packet with a wrong token in the name of \"%s\"\n", p->uid.c_str());
+        } else {
+            s->forged_datagrams++;
+        }
+        return 1;
+    }
+    net_guard_heard(host, g, r);
     if (r.empty) return 1;
     // ENet still has the last word on what it takes: what is not counted is
     // left to it.
     if (!p || !r.taken) return 0;
-    int32_t now = driver_timer_get_ticks();
     if (_net_over(now, 1000, s->max_datagrams_per_second, &p->datagrams_at, &p->datagrams)) {
         p->flooded = 1;
         return 1;
@@ -358,60 +414,180 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
     return 0;
 }
 
+// On a keyed host, a connection that proved its token sends every packet
+// with it: one without it was forged in its name, and goes before ENet takes
+// its number (the player's own packet of that number would then be thrown
+// away as a duplicate). So does one that does not even unpack.
+bool NetServer::packet_fits(void* owner, const ENetPeer* e, const uint8_t* data, size_t size) {
+    const auto* s = static_cast<const NetServer*>(owner);
+    const auto* p = static_cast<const NetPeer*>(e->data);
+    if (s->key.empty() || !p || !p->active || !p->joined || p->token.empty()) return true;
+    NetClientHeader h;
+    return net_unpack_head(data, size, &h) && p->token == h.token;
+}
+
+void NetServer::note_answer(void* owner, size_t slot, uint16_t number, uint16_t sent) {
+    auto* s = static_cast<NetServer*>(owner);
+    if (slot < s->guards.size()) net_guard_note_answer(&s->guards[slot], number, sent);
+}
+
+bool NetServer::is_half_open(const HalfOpen& h) const {
+    const ENetPeer* e = &enet_host->peers[h.slot];
+    return e->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && e->connectID == h.connect_id;
+}
+
 // A connection request is coming: ENet keeps a slot for each until its
 // handshake ends or its resends time out, and the game sees it only then, so
 // requests from forged addresses, answered nowhere, could take every slot.
-// Those still in their handshake are bounded by count, from one address and
-// in all; the oldest goes for a new one. A real peer finishes within a round
-// trip, long before so many others came.
-void NetServer::make_room(const ENetProtocolConnect* request) {
-    if (!request) return;  // ENet makes no connection of it
+// Those under way are bounded in all and from one address. A request past a
+// bound lets the oldest go only once that one had the time a real peer needs
+// to finish; otherwise the request goes unanswered (its peer asks again, for
+// seconds), so however fast forged requests come, a real one that got in
+// stays until its acknowledgement is back. Returns false to turn it away.
+bool NetServer::admit_request(const ENetProtocolConnect* request, uint16_t number) {
     const ENetAddress& from = enet_host->receivedAddress;
     int32_t now = driver_timer_get_ticks();
-    ENetPeer* oldest = nullptr;
-    ENetPeer* oldest_here = nullptr;
-    int all = 0, here = 0;
-    for (size_t i = 0; i < enet_host->peerCount && i < guards.size(); i++) {
-        ENetPeer* e = &enet_host->peers[i];
-        if (e->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) continue;
+    std::vector<uint32_t>& here = half_open_from[from.host];
+    here.erase(std::remove_if(here.begin(), here.end(),
+                              [&](uint32_t slot) { return guards[slot].known == 0 || !is_half_open({slot, guards[slot].connect_id, 0}); }),
+               here.end());
+    for (uint32_t slot : here) {
+        const ENetPeer* e = &enet_host->peers[slot];
         // A resent request of one under way: ENet knows it already.
-        if (e->address.host == from.host && e->address.port == from.port && e->connectID == request->connectID)
-            return;
-        net_guard_follow(e, &guards[i], now);
-        all++;
-        // e came before o (ages, as the clock wraps).
-        auto before = [&](const ENetPeer* o) { return !o || now - guards[i].since > now - guards[o - enet_host->peers].since; };
-        if (before(oldest)) oldest = e;
-        if (e->address.host == from.host) {
-            here++;
-            if (before(oldest_here)) oldest_here = e;
+        if (e->address.port == from.port && e->connectID == request->connectID) return true;
+    }
+    auto old_enough = [&](uint32_t slot) {
+        int32_t since = guards[slot].since;
+        return now < since || now - since >= half_open_keep_ms;
+    };
+    ENetPeer* gone = nullptr;
+    if (static_cast<int32_t>(here.size()) >= max_half_open_per_address) {
+        uint32_t oldest = here.front();
+        for (uint32_t slot : here)
+            if (guards[slot].since - guards[oldest].since < 0) oldest = slot;
+        if (!old_enough(oldest)) {
+            requests_turned++;
+            return false;
+        }
+        gone = &enet_host->peers[oldest];
+    } else {
+        while (!half_open.empty() && !is_half_open(half_open.front())) half_open.pop_front();
+        if (static_cast<int32_t>(half_open.size()) >= max_half_open) {
+            if (!old_enough(half_open.front().slot)) {
+                requests_turned++;
+                return false;
+            }
+            gone = &enet_host->peers[half_open.front().slot];
         }
     }
-    ENetPeer* gone = here >= max_half_open_per_address ? oldest_here : all >= max_half_open ? oldest : nullptr;
     if (gone) let_go_half_open(gone);
+    // The slot ENet gives it: the first free one. Its answer is numbered
+    // from a random start, and the peer's numbers follow from its request.
+    ENetPeer* e = nullptr;
+    for (size_t i = 0; i < enet_host->peerCount && i < guards.size(); i++) {
+        if (enet_host->peers[i].state == ENET_PEER_STATE_DISCONNECTED) {
+            e = &enet_host->peers[i];
+            break;
+        }
+    }
+    if (!e) return true;  // ENet has no room for it either
+    uint32_t slot = static_cast<uint32_t>(e - enet_host->peers);
+    net_guard_start_numbers(e);
+    NetGuardPeer* g = &guards[slot];
+    *g = NetGuardPeer();
+    g->known = 1;
+    g->connect_id = request->connectID;
+    g->high = number;
+    g->since = g->taken_at = now;
+    half_open.push_back(HalfOpen{slot, request->connectID, now});
+    here.push_back(slot);
+    return true;
 }
 
+// The handshake in e ends: its slot is free at once, and its peer is told
+// once ENet's service is over (it would otherwise wait for the time out).
 void NetServer::let_go_half_open(ENetPeer* e) {
-    guards[static_cast<size_t>(e - enet_host->peers)].known = 0;
+    size_t slot = static_cast<size_t>(e - enet_host->peers);
+    guards[slot].known = 0;
+    if (e->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && e->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID)
+        to_tell.push_back(Told{e->address, e->outgoingPeerID, e->outgoingSessionID,
+                               static_cast<uint16_t>(e->outgoingReliableSequenceNumber + 1)});
     enet_peer_reset(e);
     half_open_gone++;
 }
 
-// Handshakes that did not end in time go; a line a second says how many.
+// What ENet's own disconnect of a connection still in its handshake sends:
+// an unsequenced disconnect under the peer's own id and session.
+void NetServer::tell_let_go() {
+    for (const Told& t : to_tell) {
+        uint8_t d[sizeof(uint16_t) + sizeof(ENetProtocolDisconnect)];
+        uint16_t field = ENET_HOST_TO_NET_16(
+            static_cast<uint16_t>(t.peer_id | (static_cast<uint16_t>(t.session) << ENET_PROTOCOL_HEADER_SESSION_SHIFT)));
+        ENetProtocolDisconnect c;
+        memset(&c, 0, sizeof(c));
+        c.header.command = static_cast<enet_uint8>(static_cast<int>(ENET_PROTOCOL_COMMAND_DISCONNECT) |
+                                                   static_cast<int>(ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED));
+        c.header.channelID = 0xFF;
+        c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(t.number);
+        c.data = 0;
+        memcpy(d, &field, sizeof(field));
+        memcpy(d + sizeof(field), &c, sizeof(c));
+        ENetBuffer b{d, sizeof(d)};
+        enet_socket_send(enet_host->socket, &t.address, &b, 1);
+    }
+    to_tell.clear();
+}
+
+// What the last second let go and turned away, in a line each; the lists of
+// handshakes lose those that ended.
 void NetServer::watch_half_open() {
     int32_t now = driver_timer_get_ticks();
-    for (size_t i = 0; i < enet_host->peerCount && i < guards.size(); i++) {
-        ENetPeer* e = &enet_host->peers[i];
-        NetGuardPeer* g = &guards[i];
-        net_guard_follow(e, g, now);
-        if (e->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) continue;
-        net_guard_note_verify(e, g);
-        if (now < g->since) g->since = now;  // the timer went back (daily reset)
-        if (now - g->since >= half_open_ms) let_go_half_open(e);
+    for (size_t i = 0; i < enet_host->peerCount && i < guards.size(); i++)
+        net_guard_follow(&enet_host->peers[i], &guards[i], now);
+    half_open.erase(std::remove_if(half_open.begin(), half_open.end(), [&](const HalfOpen& h) { return !is_half_open(h); }),
+                    half_open.end());
+    for (auto it = half_open_from.begin(); it != half_open_from.end();) {
+        std::vector<uint32_t>& slots = it->second;
+        slots.erase(std::remove_if(slots.begin(), slots.end(),
+                                   [&](uint32_t slot) { return guards[slot].known == 0 || !is_half_open({slot, guards[slot].connect_id, 0}); }),
+                    slots.end());
+        it = slots.empty() ? half_open_from.erase(it) : std::next(it);
     }
     if (half_open_gone && half_open_log.allow(now / 1000)) {
         qel_log("net: let go %d connections that did not finish their handshake\n", half_open_gone);
         half_open_gone = 0;
+    }
+    if (requests_turned && turned_log.allow(now / 1000)) {
+        qel_log("net: turned away %d connect requests: %d handshakes under way, none of them older than %d ms\n",
+                requests_turned, static_cast<int>(half_open.size()), half_open_keep_ms);
+        requests_turned = 0;
+    }
+    if (forged_datagrams && forged_datagram_log.allow(now / 1000)) {
+        qel_log("net: dropped %d forged datagrams in the name of connections\n", forged_datagrams);
+        forged_datagrams = 0;
+    }
+}
+
+// A disconnect that came further ahead than a leaving peer's numbers go, or
+// behind them, is taken once nothing else came from the peer for a while: a
+// live peer answers the pings sent to it, and a forged goodbye comes to
+// nothing.
+void NetServer::watch_goodbyes() {
+    for (size_t i = 0; i < peers.size();) {
+        NetPeer* p = peers[i];
+        ENetPeer* e = p->peer;
+        NetGuardPeer* g = e ? &guards[static_cast<size_t>(e - enet_host->peers)] : nullptr;
+        bool ping = false;
+        if (!g || !g->known || g->connect_id != e->connectID || net_guard_goodbye_over(enet_host, e, g, &ping) != 1) {
+            if (ping) enet_peer_ping(e);
+            i++;
+            continue;
+        }
+        qel_log("net: \"%s\" from %s said goodbye and went quiet: its connection ends\n", p->uid.c_str(),
+                _net_ip(e->address));
+        e->data = nullptr;
+        enet_peer_disconnect_now(e, 0);
+        forget(p);
     }
 }
 
@@ -490,11 +666,20 @@ void NetServer::drop_marked(NetPeer* p) {
     drop(p, why);
 }
 
+// A resend in flight that its connection stopped acknowledging (one that
+// hears nothing, or a stranger behind the same address that never answers)
+// holds the others no longer: they would wait for ENet's time out.
 bool NetServer::address_resending(const NetPeer* p) const {
     if (!p->peer) return false;
-    for (const NetPeer* q : peers)
-        if (q != p && q->peer && q->active && q->joined && q->resend && q->peer->address.host == p->peer->address.host)
-            return true;
+    for (const NetPeer* q : peers) {
+        if (q == p || !q->peer || !q->active || !q->joined || !q->resend ||
+            q->peer->address.host != p->peer->address.host)
+            continue;
+        if (q->resend == 2 &&
+            ENET_TIME_DIFFERENCE(enet_host->serviceTime, q->peer->lastReceiveTime) >= static_cast<enet_uint32>(resend_hold_ms))
+            continue;
+        return true;
+    }
     return false;
 }
 
@@ -584,7 +769,19 @@ void NetServer::on_receive(ENetPeer* peer, const ENetPacket* packet) {
     int cut = 0;
     std::string raw = net_unpack(data, &cut);
     NetClientHeader h;
-    if (cut || !net_header_read(raw, &h)) {
+    bool malformed = cut || !net_header_read(raw, &h);
+    // From a connection that joined, a packet that does not unpack, or that
+    // names another player, can only have been forged in its name (a packet
+    // of a number ENet had not taken yet): it goes alone.
+    auto drop_forged = [&](const char* what) {
+        if (malformed_log.allow(driver_timer_get_ticks() / 1000))
+            qel_log("net: dropped a %s packet in the name of \"%s\"\n", what, p->uid.c_str());
+    };
+    if (p->joined && malformed) {
+        drop_forged("malformed");
+        return;
+    }
+    if (malformed) {
         refuse(p, "malformed packet");
         return;
     }
@@ -609,6 +806,10 @@ void NetServer::on_receive(ENetPeer* peer, const ENetPacket* packet) {
             refuse(p, "uid \"$\" names the host");
             return;
         }
+    }
+    if (p->joined && (p->uid != h.uid || p->name != h.name)) {
+        drop_forged("mismatched");
+        return;
     }
     if (strcmp(h.type, "disconnect") == 0) {
         refuse(p, "asked to disconnect");
@@ -782,7 +983,7 @@ void NetServer::loop(int timeout_ms) {
     loops++;
     enet_host->duplicatePeers = static_cast<size_t>(std::max(max_per_address, 1) * HANDSHAKE_CAP_FACTOR);
     serving = this;
-    service(timeout_ms, [&](const ENetEvent& ev) {
+    auto handle = [&](const ENetEvent& ev) {
         switch (ev.type) {
         case ENET_EVENT_TYPE_CONNECT:
             on_connect(ev.peer, ev.data);
@@ -796,9 +997,17 @@ void NetServer::loop(int timeout_ms) {
         default:
             break;
         }
-    });
+    };
+    service(timeout_ms, handle);
+    // A pass of ENet's reads at most 256 datagrams when none of them makes
+    // an event (forged connect requests make none): a burst would wait in
+    // the socket, and past its buffer the players' datagrams would be lost
+    // with it.
+    for (int pass = 0; pass < NET_HOST_DRAIN_PASSES && readable(); pass++) service(0, handle);
     serving = nullptr;
+    tell_let_go();
     watch_half_open();
+    watch_goodbyes();
     for (size_t i = 0; i < peers.size();) {
         NetPeer* p = peers[i];
         if (p->flooded && p->peer) {
@@ -810,6 +1019,11 @@ void NetServer::loop(int timeout_ms) {
     send_outbox();
     enet_host_flush(enet_host);
     watch_peers();
+}
+
+bool NetServer::readable() const {
+    enet_uint32 wait = ENET_SOCKET_WAIT_RECEIVE;
+    return enet_socket_wait(enet_host->socket, &wait, 0) == 0 && (wait & ENET_SOCKET_WAIT_RECEIVE);
 }
 
 NetServer::~NetServer() = default;

@@ -23,6 +23,7 @@
 
 #include "app/game.h"
 #include "shell/game_audio.h"
+#include "shell/game_video.h"
 #include "chat/chat.h"
 #include "net/net.h"
 #include "mods/mods_api.h"
@@ -179,6 +180,18 @@ protected:
             }
         return out;
     }
+    // The text of the page laid out past a side of the window (the test's
+    // 4:3 window is the logical screen of an 800x600 or 1024x768 one).
+    std::string cut_text() {
+        std::string out;
+        if (ModsGui* page = mods_gui_of(api()))
+            for (Widget* w : page->_list_descendants())
+                if (Label* l = dynamic_cast<Label*>(w); l && !l->text.empty()) {
+                    GfxRect r = l->get_abs_rect(false);
+                    if (r.x < 0 || r.x + r.w > game_get_sw()) out += l->text + "\n";
+                }
+        return out;
+    }
     bool press_first_button() {
         std::vector<var> all = buttons();
         if (!all.empty()) mods_event(*game, var(all[0].__copy__()));
@@ -231,7 +244,7 @@ TEST_P(ShippedMod, PlaysWithoutALuaError) {
     const Expect* want = expect_of(GetParam());
     ASSERT_NE(want, nullptr) << GetParam() << " is new: say in EXPECT what it must do";
     bool had_planet = false, sent = false, okay = true;
-    std::string first, before, paused, paused_html, after, status, html, nobody_read, heir_fleets;
+    std::string first, before, paused, paused_html, after, status, html, nobody_read, heir_fleets, cut;
     int pause_buttons = 0, who = -1;
     // Failures are checked after the capture, which would swallow them.
     // Progress damaged by hand (JSON's nan reads as a number) opens level 1.
@@ -261,6 +274,7 @@ TEST_P(ShippedMod, PlaysWithoutALuaError) {
             paused = state();
             paused_html = param("html");
             pause_buttons = (int)buttons().size();
+            cut = cut_text();
             key_escape();
             frames(3);
             after = state();
@@ -335,6 +349,7 @@ TEST_P(ShippedMod, PlaysWithoutALuaError) {
         EXPECT_TRUE(paused == "pause" || paused == "dialog") << paused;
         EXPECT_GE(pause_buttons, 2) << "the pause page offers the match and the menu";
         EXPECT_EQ(paused_html.find("class='header'"), std::string::npos) << "a title, not a tab box: " << paused_html;
+        EXPECT_EQ(cut, "") << "a long line is wrapped, not cut at the window's sides";
         EXPECT_EQ(after, before);
     }
 }

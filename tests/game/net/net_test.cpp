@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "net/net.h"
+#include "net/net_guard.h"
 #include "net/net_pack.h"
 #include "ruvezor/util/qel_driver.h"
+#include "z2_relay.h"
 #include "z2_test_util.h"  // kHangMs
 
 namespace {
@@ -643,6 +645,151 @@ bool dial_callers(Ep& s, int port, size_t n, std::vector<std::unique_ptr<Caller>
 
 }  // namespace
 
+namespace {
+
+// A datagram's header as a peer writes it: the connection's id on the other
+// end, its session, and (with `time`) a sent time.
+std::string header_of(uint16_t id, int session, uint16_t flags = 0, bool time = true, uint16_t sent = 0) {
+    uint16_t field = static_cast<uint16_t>(id | (session << ENET_PROTOCOL_HEADER_SESSION_SHIFT) | flags |
+                                           (time ? ENET_PROTOCOL_HEADER_FLAG_SENT_TIME : 0));
+    uint16_t words[2] = {ENET_HOST_TO_NET_16(field), ENET_HOST_TO_NET_16(sent)};
+    return std::string(reinterpret_cast<const char*>(words), time ? 4 : 2);
+}
+
+// One command as it goes on the wire, with the data of a packet after it.
+std::string command_of(const ENetProtocol& c, const std::string& data = "") {
+    size_t size = enet_protocol_command_size(c.header.command & ENET_PROTOCOL_COMMAND_MASK);
+    return std::string(reinterpret_cast<const char*>(&c), size) + data;
+}
+
+// A command number with a flag set (ENet's commands and flags are two enums).
+uint8_t flagged(int command, int flag) { return static_cast<uint8_t>(command | flag); }
+
+ENetProtocol command_head(uint8_t kind, uint8_t channel, uint16_t seq) {
+    ENetProtocol c;
+    memset(&c, 0, sizeof(c));
+    c.header.command = kind;
+    c.header.channelID = channel;
+    c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(seq);
+    return c;
+}
+
+// A UDP socket on any address of the loopback (all of 127/8 is ours to bind).
+struct Forger {
+    ENetSocket sock;
+    explicit Forger(const char* at) {
+        sock = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        ENetAddress a;
+        enet_address_set_host(&a, at);
+        a.port = 0;
+        EXPECT_EQ(enet_socket_bind(sock, &a), 0) << at;
+    }
+    ~Forger() { enet_socket_destroy(sock); }
+    Forger(const Forger&) = delete;
+    Forger& operator=(const Forger&) = delete;
+    static void send(ENetSocket from, int port, const std::string& d) {
+        ENetAddress to;
+        enet_address_set_host(&to, "127.0.0.1");
+        to.port = static_cast<enet_uint16>(port);
+        ENetBuffer buf{const_cast<char*>(d.data()), d.size()};
+        enet_socket_send(from, &to, &buf, 1);
+    }
+    void send(int port, const std::string& d) const { send(sock, port, d); }
+    uint32_t address() const {
+        ENetAddress a;
+        enet_socket_get_address(sock, &a);
+        return a.host;
+    }
+};
+
+// An ENet connect request of one channel with the game's version.
+std::string connect_request(uint32_t connect_id) {
+    ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_CONNECT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, 1);
+    c.connect.outgoingPeerID = 0;
+    c.connect.incomingSessionID = c.connect.outgoingSessionID = 0xFF;
+    c.connect.mtu = ENET_HOST_TO_NET_32(1392);
+    c.connect.windowSize = ENET_HOST_TO_NET_32(32768);
+    c.connect.channelCount = ENET_HOST_TO_NET_32(1);
+    c.connect.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
+    c.connect.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
+    c.connect.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
+    c.connect.connectID = connect_id;
+    c.connect.data = ENET_HOST_TO_NET_32(NET_VERSION);
+    return header_of(ENET_PROTOCOL_MAXIMUM_PEER_ID, 0) + command_of(c);
+}
+
+}  // namespace
+
+// Joins over a line that is far, lossy or slow to answer, on a keyed host
+// with nothing else to do. Whichever one datagram of the join is lost (the
+// connect request, the host's answer, its acknowledgement, the challenge,
+// the first packets), it is sent again and the player joins; so does a
+// player 1.2 s away, and one whose machine stalls 2.5 s right after asking.
+// A handshake the host does let go is over for its player at once: the host
+// tells it (its game clock stands still, so only the host can end it).
+TEST(NetRelay, AJoinSurvivesALostDatagramAFarPlayerAndAStall) {
+    NetPtr server = make_server("k");
+    NetServer* host = static_cast<NetServer*>(server.get());
+    Ep s{server.get(), {}};
+    struct Case {
+        bool up;       // the line to the host loses its datagram number `lost`, else the line back
+        int lost;      // -1: none
+        int delay_ms;  // each way
+        int stall_ms;  // the player's frames stop this long after its first
+    };
+    std::vector<Case> cases;
+    for (int i = 0; i < 3; i++) {
+        cases.push_back({true, i, 20, 0});
+        cases.push_back({false, i, 20, 0});
+    }
+    cases.push_back({true, -1, 1200, 0});
+    cases.push_back({true, -1, 20, 2500});
+    int joined = 0;
+    for (const Case& k : cases) {
+        const std::string what = (k.up ? "up " : "down ") + std::to_string(k.lost) + ", " +
+                                 std::to_string(k.delay_ms) + " ms away, stalled " + std::to_string(k.stall_ms);
+        z2test::UdpRelay relay(port_of(server.get()), static_cast<uint32_t>(11 + joined));
+        z2test::RelayLink up, down;
+        up.delay_ms = down.delay_ms = k.delay_ms;
+        (k.up ? up : down).drop = [lost = k.lost](int index, const std::string&) { return index == lost; };
+        relay.set(up, down);
+        const std::string uid = "u" + std::to_string(joined);
+        NetPtr player = make_client(relay.port(), uid, "P", mk_token2("k", (uid + "|P").c_str()));
+        player->open();
+        Ep c{player.get(), {}};
+        player->send("", "hi", "", 1);
+        c.pump();
+        auto start = Clock::now();
+        while (ms_since(start) < k.stall_ms) s.pump();
+        bool in = pump_until({&s, &c}, {}, [&] { return s.count("hi") == joined + 1 || c.count("disconnect"); });
+        EXPECT_TRUE(in && s.count("hi") == joined + 1) << what << ": " << testing::PrintToString(c.types());
+        EXPECT_EQ(relay.lost(k.up), k.lost >= 0 ? 1 : 0) << what;
+        joined++;
+        player->deinit();
+        ASSERT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == joined; })) << what;
+    }
+
+    // One handshake at a time from an address, let go at once for another:
+    // the first player, 300 ms away, hears it.
+    host->max_half_open_per_address = 1;
+    host->half_open_keep_ms = 0;
+    z2test::UdpRelay relay(port_of(server.get()), 99);
+    z2test::RelayLink far;
+    far.delay_ms = 300;
+    relay.set(far, far);
+    NetPtr first = make_client(relay.port(), "f1", "F", mk_token2("k", "f1|F"));
+    first->open();
+    Ep f{first.get(), {}};
+    ASSERT_TRUE(pump_until({&s, &f}, {}, [&] { return relay.passed(true) >= 1; }));
+    frozen_at = counted_clock();
+    Caller second;
+    second.dial(port_of(server.get()));
+    bool told = pump_until({&s, &f}, {&second.raw}, [&] { return f.count("disconnect") == 1; }, 20000);
+    frozen_at = 0;
+    EXPECT_TRUE(told) << testing::PrintToString(f.types());
+    EXPECT_EQ(f.count("connect"), 0);
+}
+
 // Every token variant is checked against the exact 15 characters the host expects.
 TEST(NetRawPeer, TokensAreCheckedExactly) {
     NetPtr server = make_server("k");
@@ -715,6 +862,7 @@ TEST(NetRawPeer, AWrongTokenIsARefusalUntilTheTokenIsProvenThenDroppedAlone) {
     proven.raw.send(proven.peer, client_packet("r2", "N", right, "hi", ""));
     for (const char* type : {"message", "disconnect"})
         proven.raw.send(proven.peer, client_packet("r2", "N", wrong, type, "forged"));
+    proven.raw.send(proven.peer, net_pack("short"));  // does not even unpack
     proven.raw.send(proven.peer, client_packet("r2", "N", right, "hi", "again"));
     testing::internal::CaptureStdout();
     bool got = pump_until({&s}, {&fresh.raw, &proven.raw}, [&] {
@@ -729,6 +877,21 @@ TEST(NetRawPeer, AWrongTokenIsARefusalUntilTheTokenIsProvenThenDroppedAlone) {
     for (const NetMessage& m : s.got) EXPECT_EQ(m.uid, "r2") << m.type;
     EXPECT_EQ(server->count_peers(), 1);
     EXPECT_NE(log.find("net: dropped a packet with a wrong token in the name of \"r2\""), std::string::npos) << log;
+
+    // One forged at the very number its next packet takes goes before ENet
+    // takes that number: the player's own packet of that number arrives.
+    ASSERT_EQ(server->peers.size(), 1u);
+    const ENetPeer* at_host = server->peers[0]->peer;
+    const std::string forged = client_packet("r2", "N", wrong, "hi", "forged");
+    ENetProtocol r = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0,
+                                  static_cast<uint16_t>(at_host->channels[0].incomingReliableSequenceNumber + 1));
+    r.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(forged.size()));
+    Forger::send(proven.raw.host->socket, port_of(server.get()),
+                 header_of(at_host->incomingPeerID, at_host->incomingSessionID) + command_of(r, forged));
+    settle({&s}, {});
+    proven.raw.send(proven.peer, client_packet("r2", "N", right, "hi", "mine"));
+    ASSERT_TRUE(pump_until({&s}, {&proven.raw}, [&] { return s.count("hi") == 3 || proven.refusal(); }));
+    EXPECT_EQ(s.got.back().value, "mine");
 }
 
 // A stranger who claims a player's uid with a bad token is refused, and its
@@ -1023,75 +1186,143 @@ TEST_F(NetFlood, AFloodOfDatagramsIsDroppedAndItsAddressMayDialAgain) {
     expect_bob_served();
 }
 
-namespace {
 
-// A datagram's header as a peer writes it: the connection's id on the other
-// end, its session, and (with `time`) a sent time.
-std::string header_of(uint16_t id, int session, uint16_t flags = 0, bool time = true, uint16_t sent = 0) {
-    uint16_t field = static_cast<uint16_t>(id | (session << ENET_PROTOCOL_HEADER_SESSION_SHIFT) | flags |
-                                           (time ? ENET_PROTOCOL_HEADER_FLAG_SENT_TIME : 0));
-    uint16_t words[2] = {ENET_HOST_TO_NET_16(field), ENET_HOST_TO_NET_16(sent)};
-    return std::string(reinterpret_cast<const char*>(words), time ? 4 : 2);
-}
+// The look at each datagram, on crafted ones: a datagram is judged whole
+// against the marks its connection had when it came, its own-channel numbers
+// wrap at 16 bits, an acknowledgement counts only with the time its command
+// went out, the handshake has one echo, and a client takes only the answer
+// to its own request. Two bare ENet ends on the loopback make the
+// connection; each datagram is put where ENet reads it.
+TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
+    Raw a(1, true), b(1);
+    b.connect(a.host->address.port, NET_VERSION);
+    ASSERT_TRUE(pump_until({}, {&a, &b}, [&] { return a.count(ENET_EVENT_TYPE_CONNECT) && b.count(ENET_EVENT_TYPE_CONNECT); }));
+    ENetPeer* e = a.ev[0].peer;  // a's end
+    // A reliable packet of a's goes out and stays unacknowledged: b reads nothing more.
+    ENetPacket* pk = enet_packet_create("x", 1, ENET_PACKET_FLAG_RELIABLE);
+    ASSERT_EQ(enet_peer_send(e, 0, pk), 0);
+    enet_host_flush(a.host);
+    ASSERT_FALSE(enet_list_empty(&e->sentReliableCommands));
+    const auto* out = reinterpret_cast<const ENetOutgoingCommand*>(enet_list_front(&e->sentReliableCommands));
+    ASSERT_EQ(out->command.header.channelID, 0);
+    const uint16_t seq = out->reliableSequenceNumber;
+    const uint16_t sent = static_cast<uint16_t>(out->sentTime);
 
-// One command as it goes on the wire, with the data of a packet after it.
-std::string command_of(const ENetProtocol& c, const std::string& data = "") {
-    size_t size = enet_protocol_command_size(c.header.command & ENET_PROTOCOL_COMMAND_MASK);
-    return std::string(reinterpret_cast<const char*>(&c), size) + data;
-}
+    auto own = [](int kind, uint16_t n) {
+        return command_of(command_head(flagged(kind, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, n));
+    };
+    auto ping = [&](uint16_t n) { return own(ENET_PROTOCOL_COMMAND_PING, n); };
+    auto bye = [&](uint16_t n) { return own(ENET_PROTOCOL_COMMAND_DISCONNECT, n); };
+    auto ack = [](uint8_t channel, uint16_t n, uint16_t time) {
+        ENetProtocol c = command_head(ENET_PROTOCOL_COMMAND_ACKNOWLEDGE, channel, 0);
+        c.acknowledge.receivedReliableSequenceNumber = ENET_HOST_TO_NET_16(n);
+        c.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(time);
+        return command_of(c);
+    };
+    auto answer = [](uint32_t id, uint16_t n) {
+        ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_VERIFY_CONNECT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, n);
+        c.verifyConnect.connectID = id;
+        return command_of(c);
+    };
+    NetGuardPeer g;
+    // Judges the datagram of these commands from the other end, whose
+    // own-channel mark is `mark`, with e in `state`.
+    auto judge = [&](const std::vector<std::string>& commands, uint16_t mark, bool hosting = true,
+                     ENetPeerState state = ENET_PEER_STATE_CONNECTED, bool fresh = true) {
+        if (fresh) {
+            g = NetGuardPeer();
+            g.known = 1;
+            g.connect_id = e->connectID;
+        }
+        g.high = mark;
+        std::string d = header_of(0, 0);
+        for (const std::string& c : commands) d += c;
+        memcpy(a.host->packetData[0], d.data(), d.size());
+        a.host->receivedData = a.host->packetData[0];
+        a.host->receivedDataLength = d.size();
+        ENetPeerState was = e->state;
+        e->state = state;
+        NetGuardResult r = net_guard_filter(a.host, e, &g, ENET_PROTOCOL_HEADER_FLAG_SENT_TIME, hosting);
+        e->state = was;
+        return r;
+    };
+    auto taken = [](const NetGuardResult& r) { return !r.forged && r.taken; };
 
-// A command number with a flag set (ENet's commands and flags are two enums).
-uint8_t flagged(int command, int flag) { return static_cast<uint8_t>(command | flag); }
+    // The marks wrap: pings in turn across 0 move the mark there.
+    EXPECT_TRUE(taken(judge({ping(65531), ping(65532), ping(65533), ping(65534), ping(65535), ping(0), ping(1), ping(2)}, 65530)));
+    EXPECT_EQ(g.high, 2);
+    NetGuardResult r = judge({ping(65535)}, 2);  // a resend from before the wrap: only acknowledged again
+    EXPECT_TRUE(!r.forged && !r.taken && !r.empty);
+    EXPECT_TRUE(taken(judge({bye(1)}, 65534)));
+    // A ping out of turn waits for the one before it.
+    EXPECT_TRUE(taken(judge({ping(102), ping(103)}, 100)));
+    EXPECT_EQ(g.high, 100);
+    EXPECT_TRUE(taken(judge({ping(101)}, 100, true, ENET_PEER_STATE_CONNECTED, false)));
+    EXPECT_EQ(g.high, 103);
 
-ENetProtocol command_head(uint8_t kind, uint8_t channel, uint16_t seq) {
-    ENetProtocol c;
-    memset(&c, 0, sizeof(c));
-    c.header.command = kind;
-    c.header.channelID = channel;
-    c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(seq);
-    return c;
-}
-
-// A UDP socket on any address of the loopback (all of 127/8 is ours to bind).
-struct Forger {
-    ENetSocket sock;
-    explicit Forger(const char* at) {
-        sock = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
-        ENetAddress a;
-        enet_address_set_host(&a, at);
-        a.port = 0;
-        EXPECT_EQ(enet_socket_bind(sock, &a), 0) << at;
+    // Disconnects: at once up to 4 ahead; a little further, or behind, only
+    // once the other end goes quiet; far ahead, or two in a datagram, forged.
+    EXPECT_TRUE(taken(judge({bye(104)}, 100)));
+    for (uint16_t n : {105, 132, 100, 90}) {
+        r = judge({bye(n)}, 100);
+        EXPECT_TRUE(!r.forged && r.goodbye && r.empty) << n;
     }
-    ~Forger() { enet_socket_destroy(sock); }
-    Forger(const Forger&) = delete;
-    Forger& operator=(const Forger&) = delete;
-    static void send(ENetSocket from, int port, const std::string& d) {
-        ENetAddress to;
-        enet_address_set_host(&to, "127.0.0.1");
-        to.port = static_cast<enet_uint16>(port);
-        ENetBuffer buf{const_cast<char*>(d.data()), d.size()};
-        enet_socket_send(from, &to, &buf, 1);
+    EXPECT_TRUE(judge({bye(133)}, 100).forged);
+    EXPECT_TRUE(judge({bye(101), bye(102)}, 100).forged);
+    EXPECT_TRUE(judge({bye(90), bye(101)}, 100).forged);
+    // Packing: one command outside its window takes the datagram with it,
+    // and ENet never sends more than 32 commands in one.
+    EXPECT_TRUE(judge({ping(101), ping(140)}, 100).forged);
+    EXPECT_EQ(g.high, 100);
+    std::vector<std::string> behind;
+    for (uint16_t n = 50; n < 82; n++) behind.push_back(ping(n));
+    EXPECT_FALSE(judge(behind, 100).forged);
+    behind.push_back(ping(82));
+    EXPECT_TRUE(judge(behind, 100).forged);
+
+    // Acknowledgements: of the packet out with the time it went, taken;
+    // with another time, or of what was never sent, or of a time still to
+    // come, forged; of one acknowledged already, only taken out.
+    EXPECT_TRUE(taken(judge({ack(0, seq, sent)}, 100)));
+    EXPECT_TRUE(judge({ack(0, seq, static_cast<uint16_t>(sent - 1))}, 100).forged);
+    EXPECT_TRUE(judge({ack(0, static_cast<uint16_t>(seq + 3), sent)}, 100).forged);
+    EXPECT_TRUE(judge({ack(0, seq, static_cast<uint16_t>(sent + 5000))}, 100).forged);
+    EXPECT_TRUE(judge({ack(0, seq, static_cast<uint16_t>(sent - 1)), ack(0, seq, sent)}, 100).forged);
+    EXPECT_TRUE(judge({ack(0, seq, sent), ack(0, seq, sent), ack(0, seq, sent)}, 100).forged);
+    r = judge({ack(0, static_cast<uint16_t>(seq - 1), sent)}, 100);
+    EXPECT_TRUE(!r.forged && !r.taken && r.empty);
+
+    // The handshake: its first acknowledgement must echo the answer's number
+    // and a time it went out; any other ends it, and the right one after it
+    // does not count.
+    auto handshake = [&](const std::vector<std::string>& commands) {
+        g = NetGuardPeer();
+        g.known = 1;
+        g.connect_id = e->connectID;
+        net_guard_note_answer(&g, 700, 4000);
+        net_guard_note_answer(&g, 700, 4600);  // a resend
+        return judge(commands, 100, true, ENET_PEER_STATE_ACKNOWLEDGING_CONNECT, false);
+    };
+    EXPECT_TRUE(taken(handshake({ack(0xFF, 700, 4600), ping(101)})));
+    EXPECT_TRUE(taken(handshake({ack(0xFF, 700, 4000)})));
+    for (const auto& wrong : {ack(0xFF, 700, 4001), ack(0xFF, 1, 4000), ack(0, 700, 4000)}) {
+        r = handshake({wrong, ack(0xFF, 700, 4000)});
+        EXPECT_TRUE(r.wrong_echo && r.forged);
     }
-    void send(int port, const std::string& d) const { send(sock, port, d); }
-};
 
-// An ENet connect request of one channel with the game's version.
-std::string connect_request(uint32_t connect_id) {
-    ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_CONNECT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, 1);
-    c.connect.outgoingPeerID = 0;
-    c.connect.incomingSessionID = c.connect.outgoingSessionID = 0xFF;
-    c.connect.mtu = ENET_HOST_TO_NET_32(1392);
-    c.connect.windowSize = ENET_HOST_TO_NET_32(32768);
-    c.connect.channelCount = ENET_HOST_TO_NET_32(1);
-    c.connect.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
-    c.connect.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
-    c.connect.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
-    c.connect.connectID = connect_id;
-    c.connect.data = ENET_HOST_TO_NET_32(NET_VERSION);
-    return header_of(ENET_PROTOCOL_MAXIMUM_PEER_ID, 0) + command_of(c);
+    // A client takes only the answer to its own request, then a resend of
+    // that answer (which ENet acknowledges again) and nothing else.
+    EXPECT_TRUE(judge({answer(e->connectID + 1, 900)}, 1, false, ENET_PEER_STATE_CONNECTING).forged);
+    r = judge({answer(e->connectID, 900)}, 1, false, ENET_PEER_STATE_CONNECTING);
+    EXPECT_TRUE(taken(r) && r.answered);
+    EXPECT_EQ(g.high, 900);
+    EXPECT_EQ(g.answer, 900);
+    r = judge({answer(e->connectID, 900)}, 900, false, ENET_PEER_STATE_CONNECTED, false);
+    EXPECT_TRUE(!r.forged && !r.empty && !r.answered);
+    EXPECT_TRUE(judge({answer(e->connectID, 901)}, 900, false, ENET_PEER_STATE_CONNECTED, false).forged);
+    // While it connects, a disconnect from the host (which gave the request up) is taken.
+    EXPECT_TRUE(taken(judge({bye(5)}, 1, false, ENET_PEER_STATE_CONNECTING)));
 }
-
-}  // namespace
 
 // Datagrams forged with a player's own address and port, naming the
 // player's connection under every session, hold nothing that ENet would take
@@ -1288,11 +1519,61 @@ TEST_F(NetFlood, EightConnectionsOfOneAddressAreBoundedAsOne) {
     EXPECT_TRUE(pump_while([&] { return b.count("after") == 1; }));
 }
 
+// A connection that stops acknowledging (one that hears nothing, or a
+// stranger behind the same address who never answers) holds the world its
+// address's next join waits for only a while: that join is answered, as a
+// "refresh", while the deaf one is still there.
+TEST_F(NetFlood, ADeafConnectionHoldsItsAddresssNextJoinOnlyAWhile) {
+    host->resend_hold_ms = 500;
+    ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1; }));
+    const int port = port_of(server.get());
+    Caller deaf("127.0.0.2"), late("127.0.0.2");
+    deaf.dial(port);
+    late.dial(port);
+    ASSERT_TRUE(pump_until({&s, &b}, {&deaf.raw, &late.raw}, [&] { return deaf.challenged() && late.challenged(); }));
+    // The host answers each join with the world, as the world sync does,
+    // unless the join is held.
+    size_t read = 0;
+    int held = 0;
+    auto host_pump = [&] {
+        s.pump();
+        b.pump();
+        for (; read < s.got.size(); read++) {
+            const NetMessage& m = s.got[read];
+            if (m.type != "join") continue;
+            if (host->take_held_join(m.uid)) held++;
+            else for (int k = 0; k < 8; k++) server->send(m.uid, "world", std::string(4000, 'w'), 1);
+        }
+    };
+    // The deaf one joins; from now on it acknowledges nothing.
+    deaf.raw.send(deaf.peer, client_packet("d1", "N", "", "hi", ""));
+    auto pump_while = [&](const std::function<bool()>& done) {
+        auto start = Clock::now();
+        while (!done() && ms_since(start) < z2test::kHangMs) {
+            host_pump();
+            late.raw.service();
+        }
+        return done();
+    };
+    ASSERT_TRUE(pump_while([&] { return s.count("hi") == 1; }));
+    late.raw.send(late.peer, client_packet("l1", "N", "", "hi", ""));
+    ASSERT_TRUE(pump_while([&] { return s.count("hi") == 2; }));
+    EXPECT_EQ(held, 1) << "the second join of the address did not wait for the first one's world";
+    ASSERT_TRUE(pump_while([&] { return s.count("refresh") == 1 || server->count_peers() < 3; }));
+    EXPECT_EQ(s.count("refresh"), 1);
+    EXPECT_EQ(server->count_peers(), 3) << "the deaf connection was dropped first";
+}
+
 // Disconnects, unreliable and unsequenced packets forged in a player's name
 // (its address, port, connection and every session), and in the host's name
 // to the player: none lands. The numbers they carry are not near where the
 // connection has got to, which is all a forger who cannot see the traffic
-// can do. The player plays on and speaks only for itself.
+// can do; and packing guesses into one datagram gains nothing, even with
+// the right session and guesses all around where the connection stands: a
+// datagram that holds one that no real peer would send goes whole, so the
+// marks do not move either. A lone disconnect a little off the mark waits
+// for the other end to go quiet, and the live player or host answers. The
+// player plays on, speaks only for itself, and its own leave is taken at once.
 TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
     ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1 && b.count("connect") == 1; }));
     const ENetPeer* bob = host->peers[0]->peer;
@@ -1316,6 +1597,9 @@ TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
             to_host.push_back(header_of(bob->incomingPeerID, session) + command_of(q, chat));
         }
     }
+    auto own = [](int kind, uint16_t seq) {
+        return command_of(command_head(flagged(kind, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, seq));
+    };
     for (int session = 0; session < 4; session++) {
         for (int k = 0; k < 16; k++) {
             uint16_t seq = static_cast<uint16_t>(1000 + k * 4099);
@@ -1330,9 +1614,32 @@ TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
         v.verifyConnect.channelCount = ENET_HOST_TO_NET_32(1);
         to_bob.push_back(header_of(hostend->incomingPeerID, session) + command_of(v));
     }
+    // Packed around the marks, under the right session: each side's own
+    // numbers so far are the marks of the other.
+    auto packed = [&](uint16_t mark, bool to_the_host) {
+        uint16_t id = to_the_host ? bob->incomingPeerID : hostend->incomingPeerID;
+        int session = to_the_host ? bob->incomingSessionID : hostend->incomingSessionID;
+        std::string ends = header_of(id, session), pings = ends, many = ends;
+        for (int k = -8; k <= 8; k++) ends += own(ENET_PROTOCOL_COMMAND_DISCONNECT, static_cast<uint16_t>(mark + k));
+        for (int k = 1; k <= 31; k++) pings += own(ENET_PROTOCOL_COMMAND_PING, static_cast<uint16_t>(mark + k));
+        pings += own(ENET_PROTOCOL_COMMAND_PING, static_cast<uint16_t>(mark + 40));
+        for (int k = 1; k <= 33; k++) many += own(ENET_PROTOCOL_COMMAND_PING, static_cast<uint16_t>(mark - k));
+        many += own(ENET_PROTOCOL_COMMAND_DISCONNECT, static_cast<uint16_t>(mark + 1));
+        // A lone disconnect a little ahead: the other end is asked whether it is there.
+        std::string lone = header_of(id, session) + own(ENET_PROTOCOL_COMMAND_DISCONNECT, static_cast<uint16_t>(mark + 10));
+        (to_the_host ? to_host : to_bob).insert((to_the_host ? to_host : to_bob).end(), {pings, ends, many, lone});
+    };
+    packed(hostend->outgoingReliableSequenceNumber, true);
+    packed(bob->outgoingReliableSequenceNumber, false);
+    testing::internal::CaptureStdout();
     for (const std::string& d : to_host) Forger::send(player->enet_host->socket, port, d);
     for (const std::string& d : to_bob) Forger::send(server->enet_host->socket, bob_port, d);
-    settle({&s, &b}, {});
+    // Past the wait of a goodbye, with pings answered.
+    auto start = Clock::now();
+    while (ms_since(start) < 2 * NET_GUARD_GOODBYE_MS && !b.count("disconnect") && !s.count("leave")) {
+        s.pump();
+        b.pump();
+    }
     player->send("", "mine", "", 1);
     server->send("u2", "after", "", 1);
     EXPECT_TRUE(pump_until({&s, &b}, {}, [&] {
@@ -1342,11 +1649,49 @@ TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
     EXPECT_EQ(s.count("leave"), 0);
     EXPECT_EQ(b.count("disconnect"), 0);
     EXPECT_EQ(server->count_peers(), 1);
+    // The player's own leave is where the marks are: taken at once.
+    player->deinit();
+    EXPECT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == 1; }));
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("said goodbye"), std::string::npos) << log;
+    EXPECT_NE(log.find("forged datagrams in the name of connections"), std::string::npos) << log;
 }
 
-// A flood of connect requests from forged addresses, answered nowhere, does
-// not fill the host: while it goes on, a player joins and the player in the
-// match keeps being heard.
+// A peer that leaves numbers its disconnect after every command of its own
+// it had outstanding, which ENet then never sends: the other end takes it
+// once the leaving one is quiet, long before the time out. As the host sees
+// a player who had ten such commands, and as a player sees such a host (its
+// game clock stands still: only the host's goodbye can end it).
+TEST_F(NetFlood, ALeaveAfterCommandsThatNeverWentIsTakenOnceTheLeaverIsQuiet) {
+    ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1 && b.count("connect") == 1; }));
+    testing::internal::CaptureStdout();
+    player->peers[0]->peer->outgoingReliableSequenceNumber += 10;
+    player->deinit();
+    EXPECT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == 1; }));
+
+    NetPtr other = make_client(port_of(server.get()), "u3", "Cid", "");
+    other->open();
+    Ep c{other.get(), {}};
+    ASSERT_TRUE(pump_until({&s, &c}, {}, [&] { return s.count("join") == 2 && c.count("connect") == 1; }));
+    frozen_at = counted_clock();
+    host->peers[0]->peer->outgoingReliableSequenceNumber += 10;
+    server->deinit();
+    bool told = pump_until({&c}, {}, [&] { return c.count("disconnect") == 1; }, 20000);
+    frozen_at = 0;
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(told);
+    EXPECT_NE(log.find("\"u2\" from 127.0.0.1 said goodbye and went quiet"), std::string::npos) << log;
+    EXPECT_NE(log.find("said goodbye and went quiet: the connection is lost"), std::string::npos) << log;
+}
+
+// A flood of connect requests from forged addresses, answered nowhere, at
+// about a thousand a second: a player 300 ms away whose request came before
+// it keeps its handshake until its acknowledgement is back, though the
+// flood fills the host's room for handshakes many times over meanwhile (they
+// are let go only once they had the time a real peer needs); with the
+// host's full room, a player 200 ms away who asks during the flood joins;
+// one address never holds more than its share of handshakes; and the player
+// in the match keeps being heard throughout.
 TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
     ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1; }));
     std::vector<std::unique_ptr<Forger>> forgers;
@@ -1354,30 +1699,66 @@ TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
         forgers.push_back(std::make_unique<Forger>(
             ("127.0." + std::to_string(10 + i / 200) + "." + std::to_string(1 + i % 200)).c_str()));
     const int port = port_of(server.get());
-    NetPtr late = make_client(port, "u3", "Cid", "");
-    Ep c{late.get(), {}};
-    int forged = 0, moves = 0;
-    const int most = 20000;  // far more than the slots, many times over
-    testing::internal::CaptureStdout();
-    bool joined = pump_until({&s, &b, &c}, {}, [&] {
-        for (int k = 0; k < 20; k++, forged++)
+    const uint32_t first_forger = forgers[0]->address();
+    int forged = 0, moves = 0, most_from_one = 0;
+    auto start = Clock::now();
+    // A thousand a second, by the clock, however fast the loop turns.
+    auto flood = [&] {
+        for (; forged < ms_since(start); forged++)
             forgers[static_cast<size_t>(forged) % forgers.size()]->send(port, connect_request(static_cast<uint32_t>(forged + 1)));
-        if (forged == 400) late->open();  // every slot would be taken by now
         player->send("", "move", std::to_string(moves++), 1);
-        return s.count("join") == 2 || forged >= most;
-    });
+        int from_one = 0;
+        for (size_t i = 0; i < server->enet_host->peerCount; i++) {
+            const ENetPeer& e = server->enet_host->peers[i];
+            from_one += e.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && e.address.host == first_forger;
+        }
+        most_from_one = std::max(most_from_one, from_one);
+    };
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 2; round++) {
+        const bool small = round == 0;
+        host->max_half_open = small ? 64 : NET_MAX_HANDSHAKES;
+        z2test::UdpRelay relay(port, static_cast<uint32_t>(5 + round));
+        z2test::RelayLink line;
+        line.delay_ms = small ? 150 : 100;
+        relay.set(line, line);
+        const std::string uid = "u" + std::to_string(3 + round);
+        NetPtr late = make_client(relay.port(), uid, "Cid", "");
+        Ep c{late.get(), {}};
+        if (small) {  // its request is at the host before the flood
+            late->open();
+            ASSERT_TRUE(pump_until({&s, &b, &c}, {}, [&] { return relay.passed(true) == 1; }));
+            settle({&s, &b}, {});
+            start = Clock::now();
+            forged = 0;
+        } else {  // the flood has filled the room before it asks
+            ASSERT_TRUE(pump_until({&s, &b}, {}, [&] {
+                flood();
+                return forged >= 2 * NET_MAX_HANDSHAKES;
+            }));
+            late->open();
+        }
+        bool joined = pump_until({&s, &b, &c}, {}, [&] {
+            flood();
+            return s.count("join") == 2 + round || c.count("disconnect");
+        }, 20000);
+        EXPECT_TRUE(joined && c.count("connect") == 1) << "round " << round << ": " << testing::PrintToString(c.types());
+        if (small) EXPECT_GT(forged, 3 * host->max_half_open) << "the flood did not fill the room before the player was in";
+        late->deinit();
+        pump_until({&s, &b}, {}, [&] { return s.count("leave") == s.count("join") - 1; });
+    }
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(joined && forged < most) << "the player could not join during the flood";
-    EXPECT_EQ(c.count("connect"), 1);
+    EXPECT_LE(most_from_one, host->max_half_open_per_address);
     EXPECT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("move") == moves; }));
-    EXPECT_EQ(s.count("leave"), 0);
+    EXPECT_EQ(s.count("leave"), 2);
     EXPECT_NE(log.find("did not finish their handshake"), std::string::npos);
+    EXPECT_NE(log.find("net: turned away"), std::string::npos);
 }
 
 // Joins forged blind from a household's address (a connect request, the
-// acknowledgement of the host's answer with guessed times, a "ping" and a
-// disconnect, under every session) do not get that address refused: none of
-// them finishes connecting, and a player from there joins.
+// acknowledgement of the host's answer, a "ping" and a disconnect) do not
+// get that address refused: none of them finishes connecting, and a player
+// from there joins.
 TEST_F(NetFlood, BlindForgedJoinsDoNotGetAnAddressRefused) {
     ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1; }));
     const int port = port_of(server.get());
@@ -1389,16 +1770,28 @@ TEST_F(NetFlood, BlindForgedJoinsDoNotGetAnAddressRefused) {
             for (int session = 0; session < 4; session++) forger.send(port, header_of(id, session) + body);
     };
     for (int round = 0; round < host->max_joins_per_ten_seconds + 4; round++) {
-        forger.send(port, connect_request(static_cast<uint32_t>(round + 77)));
+        const uint32_t id = static_cast<uint32_t>(round + 77);
+        forger.send(port, connect_request(id));
         s.pump();
-        // Guessed times, all seconds away from when the host answered.
-        for (int k = 0; k < 4; k++) {
+        // Even a forger who knew the slot, the session and the answer's
+        // number and time has one try: a wrong echo ends the handshake, and
+        // the right one behind it in the same datagram does not count.
+        const ENetPeer* e = nullptr;
+        for (size_t i = 0; i < server->enet_host->peerCount; i++)
+            if (server->enet_host->peers[i].state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT &&
+                server->enet_host->peers[i].connectID == id)
+                e = &server->enet_host->peers[i];
+        ASSERT_NE(e, nullptr) << "round " << round;
+        ASSERT_FALSE(enet_list_empty(&e->sentReliableCommands));
+        const auto* answer = reinterpret_cast<const ENetOutgoingCommand*>(enet_list_front(&e->sentReliableCommands));
+        std::string echoes = header_of(e->incomingPeerID, e->incomingSessionID);
+        for (uint16_t off : {1, 0}) {
             ENetProtocol a = command_head(ENET_PROTOCOL_COMMAND_ACKNOWLEDGE, 0xFF, 1);
-            a.acknowledge.receivedReliableSequenceNumber = ENET_HOST_TO_NET_16(1);
-            a.acknowledge.receivedSentTime =
-                ENET_HOST_TO_NET_16(static_cast<uint16_t>(server->enet_host->serviceTime + 0x2000 + k * 0x4000));
-            to_every(command_of(a));
+            a.acknowledge.receivedReliableSequenceNumber = ENET_HOST_TO_NET_16(answer->reliableSequenceNumber);
+            a.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(static_cast<uint16_t>(answer->sentTime + off));
+            echoes += command_of(a);
         }
+        forger.send(port, echoes);
         s.pump();
         const std::string ping = client_packet("f" + std::to_string(round), "N", "", "ping", "");
         ENetProtocol r = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, 1);
@@ -1464,6 +1857,23 @@ TEST(NetRawPeer, HostileRunLengthCodesAndHugePackets) {
         ASSERT_NE(callers[i]->refusal(), nullptr) << packets[i].first;
         EXPECT_EQ(callers[i]->refusal()->data, 12u) << packets[i].first;
     }
+
+    // From the connection that joined, the same packets, and one in another
+    // player's name, can only have been forged in its name (they take the
+    // place of a number of its): each is dropped alone, and it plays on.
+    Caller& joined = *callers[0];
+    testing::internal::CaptureStdout();
+    for (size_t i = 1; i < packets.size(); i++)
+        if (packets[i].second.size() < 4096) joined.raw.send(joined.peer, packets[i].second);
+    joined.raw.send(joined.peer, client_packet("other", "N", "", "hi", "forged"));
+    joined.raw.send(joined.peer, client_packet("ok", "N", "", "hi", "again"));
+    bool again = pump_until({&s}, raws, [&] { return s.count("hi") == 2 || joined.refusal(); }, 8000);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(again);
+    EXPECT_EQ(joined.refusal(), nullptr);
+    EXPECT_EQ(s.types(), (Types{"join", "hi", "hi"}));
+    EXPECT_EQ(s.got.back().value, "again");
+    EXPECT_NE(log.find("net: dropped a malformed packet in the name of \"ok\""), std::string::npos) << log;
 }
 
 // ---- Opening, closing and keys ---------------------------------------------------
