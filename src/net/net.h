@@ -30,6 +30,9 @@ constexpr int NET_MAX_HANDSHAKES = 1024;
 // of ENet's (256 datagrams each) one host loop makes while more wait.
 constexpr int NET_HOST_SOCKET_BUFFER = 4 << 20;
 constexpr int NET_HOST_DRAIN_PASSES = 32;
+// Connect requests a host remembers turning away (the last at each of this
+// many places), to know a real peer's request when it asks again.
+constexpr size_t NET_HOST_TURNED_AWAY = 1u << 18;
 // The largest packet ENet will gather from its fragments. A real packet is
 // at most the wire limit (64 KiB) packed, a little more for literal codes;
 // past this ENet drops the fragments instead of holding ENet's own default of
@@ -310,11 +313,12 @@ public:
     // holds the next one of its address at most this long.
     int32_t resend_hold_ms = 3000;
     // Connections still in ENet's handshake (the game has not seen them):
-    // at most this many at once and this many from one address. A request
-    // past a bound lets the oldest go only once that one had half_open_keep_ms
-    // to finish (a real peer does within its round trip), else it goes
-    // unanswered and its peer asks again; otherwise a handshake lasts as
-    // long as ENet gives it.
+    // at most this many at once (half for first requests, half for those
+    // asked again) and this many from one address. A request past a bound
+    // lets the oldest go only once that one had half_open_keep_ms to finish
+    // (a real peer does within its round trip), else it goes unanswered and
+    // its peer asks again; otherwise a handshake lasts as long as ENet
+    // gives it.
     int32_t max_half_open = NET_MAX_HANDSHAKES;
     int32_t max_half_open_per_address = 4;
     int32_t half_open_keep_ms = 1000;
@@ -392,8 +396,13 @@ private:
         uint32_t connect_id;
         int32_t since;  // game clock when its request was taken
     };
-    std::deque<HalfOpen> half_open;  // handshakes under way, oldest first (some may have ended)
+    // Handshakes under way, oldest first (some may have ended since): of
+    // first requests, and of requests asked again after they were turned
+    // away; each kind has half of max_half_open.
+    std::deque<HalfOpen> half_open[2];
     std::unordered_map<uint32_t, std::vector<uint32_t>> half_open_from;  // their slots by address
+    std::vector<uint8_t> asked_again;   // per slot: its handshake came of a request asked again
+    std::vector<uint32_t> turned_away;  // requests turned away, by a hash of address, port and connect id
     // Handshakes let go, to be told once ENet's service is over (a datagram
     // sent in the middle of it would overwrite the one ENet is reading).
     struct Told {
@@ -406,10 +415,11 @@ private:
     int32_t half_open_gone = 0;     // handshakes let go since the last line said so
     int32_t requests_turned = 0;    // requests turned away since the last line said so
     int32_t forged_datagrams = 0;   // forged datagrams in a connection's name since the last line said so
-    QelLogLimit half_open_log{"net", "handshakes let go were not logged", 1};
-    QelLogLimit turned_log{"net", "connect requests turned away were not logged", 1};
+    // The counts above are said in a line a second each, when not zero.
+    QelPerSecond half_open_log{1};
+    QelPerSecond turned_log{1};
+    QelPerSecond forged_datagram_log{1};
     QelLogLimit forged_log{"net", "packets with a wrong token were not logged", 1};
-    QelLogLimit forged_datagram_log{"net", "forged datagrams were not logged", 1};
     QelLogLimit malformed_log{"net", "malformed packets were not logged", 1};
     bool admit_request(const ENetProtocolConnect* request, uint16_t number);
     bool is_half_open(const HalfOpen& h) const;

@@ -127,7 +127,9 @@ bool NetServer::open_checked() {
     enet_host->maximumPacketSize = NET_MAX_PACKET;
     enet_host->intercept = intercept;
     guards.assign(enet_host->peerCount, NetGuardPeer());
-    half_open.clear();
+    asked_again.assign(enet_host->peerCount, 0);
+    turned_away.assign(NET_HOST_TURNED_AWAY, 0);
+    for (auto& kind : half_open) kind.clear();
     half_open_from.clear();
     to_tell.clear();
     opened = 1;
@@ -443,7 +445,11 @@ bool NetServer::is_half_open(const HalfOpen& h) const {
 // bound lets the oldest go only once that one had the time a real peer needs
 // to finish; otherwise the request goes unanswered (its peer asks again, for
 // seconds), so however fast forged requests come, a real one that got in
-// stays until its acknowledgement is back. Returns false to turn it away.
+// stays until its acknowledgement is back. A request asked again after it
+// was turned away, as a real peer asks when no answer comes (requests forged
+// from addresses that never hear the answer seldom are), has room of its
+// own, and from its address goes ahead of one that came in as a first
+// request. Returns false to turn it away.
 bool NetServer::admit_request(const ENetProtocolConnect* request, uint16_t number) {
     const ENetAddress& from = enet_host->receivedAddress;
     int32_t now = driver_timer_get_ticks();
@@ -456,29 +462,33 @@ bool NetServer::admit_request(const ENetProtocolConnect* request, uint16_t numbe
         // A resent request of one under way: ENet knows it already.
         if (e->address.port == from.port && e->connectID == request->connectID) return true;
     }
-    auto old_enough = [&](uint32_t slot) {
+    uint32_t key = (from.host * 0x9E3779B1u) ^ (from.port * 0x85EBCA77u) ^ (request->connectID * 0xC2B2AE3Du);
+    key = (key ^ (key >> 15)) | 1u;
+    uint32_t& turned = turned_away[key % turned_away.size()];
+    const bool again = turned == key;
+    auto may_go = [&](uint32_t slot) {
         int32_t since = guards[slot].since;
-        return now < since || now - since >= half_open_keep_ms;
+        return now < since || now - since >= half_open_keep_ms || (again && !asked_again[slot]);
     };
+    bool full = false;
     ENetPeer* gone = nullptr;
     if (static_cast<int32_t>(here.size()) >= max_half_open_per_address) {
-        uint32_t oldest = here.front();
+        full = true;
         for (uint32_t slot : here)
-            if (guards[slot].since - guards[oldest].since < 0) oldest = slot;
-        if (!old_enough(oldest)) {
-            requests_turned++;
-            return false;
-        }
-        gone = &enet_host->peers[oldest];
+            if (may_go(slot) && (!gone || guards[slot].since - guards[gone - enet_host->peers].since < 0))
+                gone = &enet_host->peers[slot];
     } else {
-        while (!half_open.empty() && !is_half_open(half_open.front())) half_open.pop_front();
-        if (static_cast<int32_t>(half_open.size()) >= max_half_open) {
-            if (!old_enough(half_open.front().slot)) {
-                requests_turned++;
-                return false;
-            }
-            gone = &enet_host->peers[half_open.front().slot];
+        std::deque<HalfOpen>& kind = half_open[again];
+        while (!kind.empty() && !is_half_open(kind.front())) kind.pop_front();
+        if (static_cast<int32_t>(kind.size()) >= max_half_open / 2) {
+            full = true;
+            if (may_go(kind.front().slot)) gone = &enet_host->peers[kind.front().slot];
         }
+    }
+    if (full && !gone) {
+        turned = key;
+        requests_turned++;
+        return false;
     }
     if (gone) let_go_half_open(gone);
     // The slot ENet gives it: the first free one. Its answer is numbered
@@ -499,7 +509,9 @@ bool NetServer::admit_request(const ENetProtocolConnect* request, uint16_t numbe
     g->connect_id = request->connectID;
     g->high = number;
     g->since = g->taken_at = now;
-    half_open.push_back(HalfOpen{slot, request->connectID, now});
+    asked_again[slot] = again;
+    if (again) turned = 0;
+    half_open[again].push_back(HalfOpen{slot, request->connectID, now});
     here.push_back(slot);
     return true;
 }
@@ -544,8 +556,8 @@ void NetServer::watch_half_open() {
     int32_t now = driver_timer_get_ticks();
     for (size_t i = 0; i < enet_host->peerCount && i < guards.size(); i++)
         net_guard_follow(&enet_host->peers[i], &guards[i], now);
-    half_open.erase(std::remove_if(half_open.begin(), half_open.end(), [&](const HalfOpen& h) { return !is_half_open(h); }),
-                    half_open.end());
+    for (auto& kind : half_open)
+        kind.erase(std::remove_if(kind.begin(), kind.end(), [&](const HalfOpen& h) { return !is_half_open(h); }), kind.end());
     for (auto it = half_open_from.begin(); it != half_open_from.end();) {
         std::vector<uint32_t>& slots = it->second;
         slots.erase(std::remove_if(slots.begin(), slots.end(),
@@ -553,16 +565,16 @@ void NetServer::watch_half_open() {
                     slots.end());
         it = slots.empty() ? half_open_from.erase(it) : std::next(it);
     }
-    if (half_open_gone && half_open_log.allow(now / 1000)) {
+    if (half_open_gone && half_open_log.take(now / 1000)) {
         qel_log("net: let go %d connections that did not finish their handshake\n", half_open_gone);
         half_open_gone = 0;
     }
-    if (requests_turned && turned_log.allow(now / 1000)) {
+    if (requests_turned && turned_log.take(now / 1000)) {
         qel_log("net: turned away %d connect requests: %d handshakes under way, none of them older than %d ms\n",
-                requests_turned, static_cast<int>(half_open.size()), half_open_keep_ms);
+                requests_turned, static_cast<int>(half_open[0].size() + half_open[1].size()), half_open_keep_ms);
         requests_turned = 0;
     }
-    if (forged_datagrams && forged_datagram_log.allow(now / 1000)) {
+    if (forged_datagrams && forged_datagram_log.take(now / 1000)) {
         qel_log("net: dropped %d forged datagrams in the name of connections\n", forged_datagrams);
         forged_datagrams = 0;
     }

@@ -1743,7 +1743,9 @@ TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
             return s.count("join") == 2 + round || c.count("disconnect");
         }, 20000);
         EXPECT_TRUE(joined && c.count("connect") == 1) << "round " << round << ": " << testing::PrintToString(c.types());
-        if (small) EXPECT_GT(forged, 3 * host->max_half_open) << "the flood did not fill the room before the player was in";
+        if (small) {
+            EXPECT_GT(forged, 3 * host->max_half_open) << "the flood did not fill the room before the player was in";
+        }
         late->deinit();
         pump_until({&s, &b}, {}, [&] { return s.count("leave") == s.count("join") - 1; });
     }
