@@ -30,6 +30,9 @@ constexpr int NET_MAX_HANDSHAKES = 1024;
 // of ENet's (256 datagrams each) one host loop makes while more wait.
 constexpr int NET_HOST_SOCKET_BUFFER = 4 << 20;
 constexpr int NET_HOST_DRAIN_PASSES = 32;
+// Handshakes under way are held by how often their request was asked
+// (first, second, third or later), each with room of its own.
+constexpr int NET_HALF_OPEN_LEVELS = 3;
 // Connect requests a host remembers turning away (the last at each of this
 // many places), to know a real peer's request when it asks again.
 constexpr size_t NET_HOST_TURNED_AWAY = 1u << 18;
@@ -313,8 +316,9 @@ public:
     // holds the next one of its address at most this long.
     int32_t resend_hold_ms = 3000;
     // Connections still in ENet's handshake (the game has not seen them):
-    // at most this many at once (half for first requests, half for those
-    // asked again) and this many from one address. A request past a bound
+    // at most this many at once (half for first requests, a quarter each for
+    // those asked a second and a third time or more) and this many from one
+    // address. A request past a bound
     // lets the oldest go only once that one had half_open_keep_ms to finish
     // (a real peer does within its round trip), else it goes unanswered and
     // its peer asks again; otherwise a handshake lasts as long as ENet
@@ -396,12 +400,11 @@ private:
         uint32_t connect_id;
         int32_t since;  // game clock when its request was taken
     };
-    // Handshakes under way, oldest first (some may have ended since): of
-    // first requests, and of requests asked again after they were turned
-    // away; each kind has half of max_half_open.
-    std::deque<HalfOpen> half_open[2];
+    // Handshakes under way, oldest first (some may have ended since), by
+    // how often their request was asked: first, second, third or later.
+    std::deque<HalfOpen> half_open[NET_HALF_OPEN_LEVELS];
     std::unordered_map<uint32_t, std::vector<uint32_t>> half_open_from;  // their slots by address
-    std::vector<uint8_t> asked_again;   // per slot: its handshake came of a request asked again
+    std::vector<uint8_t> half_open_level;  // per slot: how often its request had been asked, less one
     std::vector<uint32_t> turned_away;  // requests turned away, by a hash of address, port and connect id
     // Handshakes let go, to be told once ENet's service is over (a datagram
     // sent in the middle of it would overwrite the one ENet is reading).

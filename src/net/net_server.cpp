@@ -127,7 +127,7 @@ bool NetServer::open_checked() {
     enet_host->maximumPacketSize = NET_MAX_PACKET;
     enet_host->intercept = intercept;
     guards.assign(enet_host->peerCount, NetGuardPeer());
-    asked_again.assign(enet_host->peerCount, 0);
+    half_open_level.assign(enet_host->peerCount, 0);
     turned_away.assign(NET_HOST_TURNED_AWAY, 0);
     for (auto& kind : half_open) kind.clear();
     half_open_from.clear();
@@ -445,11 +445,13 @@ bool NetServer::is_half_open(const HalfOpen& h) const {
 // bound lets the oldest go only once that one had the time a real peer needs
 // to finish; otherwise the request goes unanswered (its peer asks again, for
 // seconds), so however fast forged requests come, a real one that got in
-// stays until its acknowledgement is back. A request asked again after it
-// was turned away, as a real peer asks when no answer comes (requests forged
-// from addresses that never hear the answer seldom are), has room of its
-// own, and from its address goes ahead of one that came in as a first
-// request. Returns false to turn it away.
+// stays until its acknowledgement is back. A real peer whose request was
+// turned away asks again and again; requests forged from addresses that
+// never hear an answer seldom do, and each time costs their sender as much
+// again. So the room is shared by how often a request was asked (first,
+// second, third or later), each with room of its own, and from one address
+// a request asked again goes ahead of one asked fewer times. Returns false
+// to turn the request away.
 bool NetServer::admit_request(const ENetProtocolConnect* request, uint16_t number) {
     const ENetAddress& from = enet_host->receivedAddress;
     int32_t now = driver_timer_get_ticks();
@@ -462,35 +464,47 @@ bool NetServer::admit_request(const ENetProtocolConnect* request, uint16_t numbe
         // A resent request of one under way: ENet knows it already.
         if (e->address.port == from.port && e->connectID == request->connectID) return true;
     }
+    // The requests turned away are known by a hash of address, port and
+    // connect id, its low 2 bits holding how often it was turned away.
     uint32_t key = (from.host * 0x9E3779B1u) ^ (from.port * 0x85EBCA77u) ^ (request->connectID * 0xC2B2AE3Du);
-    key = (key ^ (key >> 15)) | 1u;
-    uint32_t& turned = turned_away[key % turned_away.size()];
-    const bool again = turned == key;
-    auto may_go = [&](uint32_t slot) {
+    key = (key ^ (key >> 15)) & ~3u;
+    uint32_t& turned = turned_away[(key >> 2) % turned_away.size()];
+    const int level = (turned & ~3u) == key ? static_cast<int>(std::min<uint32_t>(turned & 3u, NET_HALF_OPEN_LEVELS - 1)) : 0;
+    auto old_enough = [&](uint32_t slot) {
         int32_t since = guards[slot].since;
-        return now < since || now - since >= half_open_keep_ms || (again && !asked_again[slot]);
+        return now < since || now - since >= half_open_keep_ms;
     };
-    bool full = false;
-    ENetPeer* gone = nullptr;
-    if (static_cast<int32_t>(here.size()) >= max_half_open_per_address) {
-        full = true;
-        for (uint32_t slot : here)
-            if (may_go(slot) && (!gone || guards[slot].since - guards[gone - enet_host->peers].since < 0))
-                gone = &enet_host->peers[slot];
-    } else {
-        std::deque<HalfOpen>& kind = half_open[again];
-        while (!kind.empty() && !is_half_open(kind.front())) kind.pop_front();
-        if (static_cast<int32_t>(kind.size()) >= max_half_open / 2) {
-            full = true;
-            if (may_go(kind.front().slot)) gone = &enet_host->peers[kind.front().slot];
-        }
-    }
-    if (full && !gone) {
-        turned = key;
+    auto turn_away = [&] {
+        turned = key | static_cast<uint32_t>(std::min(level + 1, 3));
         requests_turned++;
         return false;
+    };
+    // Room from its address: the oldest that had its time, or that was
+    // asked fewer times.
+    int gone_here = -1;
+    if (static_cast<int32_t>(here.size()) >= max_half_open_per_address) {
+        for (uint32_t slot : here) {
+            if (!old_enough(slot) && half_open_level[slot] >= level) continue;
+            if (gone_here < 0 || guards[slot].since - guards[gone_here].since < 0) gone_here = static_cast<int>(slot);
+        }
+        if (gone_here < 0) return turn_away();
     }
-    if (gone) let_go_half_open(gone);
+    // Room of its level: first requests have half, each later level a quarter.
+    std::deque<HalfOpen>& kind = half_open[level];
+    while (!kind.empty() && !is_half_open(kind.front())) kind.pop_front();
+    int gone_kind = -1;
+    auto held = static_cast<int32_t>(kind.size());
+    if (gone_here >= 0 && half_open_level[gone_here] == level) held--;
+    if (held >= (level == 0 ? max_half_open / 2 : max_half_open / 4)) {
+        for (const HalfOpen& h : kind) {
+            if (static_cast<int>(h.slot) == gone_here || !is_half_open(h)) continue;
+            if (old_enough(h.slot)) gone_kind = static_cast<int>(h.slot);
+            break;
+        }
+        if (gone_kind < 0) return turn_away();
+    }
+    for (int slot : {gone_here, gone_kind})
+        if (slot >= 0) let_go_half_open(&enet_host->peers[slot]);
     // The slot ENet gives it: the first free one. Its answer is numbered
     // from a random start, and the peer's numbers follow from its request.
     ENetPeer* e = nullptr;
@@ -509,9 +523,9 @@ bool NetServer::admit_request(const ENetProtocolConnect* request, uint16_t numbe
     g->connect_id = request->connectID;
     g->high = number;
     g->since = g->taken_at = now;
-    asked_again[slot] = again;
-    if (again) turned = 0;
-    half_open[again].push_back(HalfOpen{slot, request->connectID, now});
+    half_open_level[slot] = static_cast<uint8_t>(level);
+    if (level) turned = 0;
+    half_open[level].push_back(HalfOpen{slot, request->connectID, now});
     here.push_back(slot);
     return true;
 }
@@ -571,7 +585,8 @@ void NetServer::watch_half_open() {
     }
     if (requests_turned && turned_log.take(now / 1000)) {
         qel_log("net: turned away %d connect requests: %d handshakes under way, none of them older than %d ms\n",
-                requests_turned, static_cast<int>(half_open[0].size() + half_open[1].size()), half_open_keep_ms);
+                requests_turned, static_cast<int>(half_open[0].size() + half_open[1].size() + half_open[2].size()),
+                half_open_keep_ms);
         requests_turned = 0;
     }
     if (forged_datagrams && forged_datagram_log.take(now / 1000)) {

@@ -1685,13 +1685,13 @@ TEST_F(NetFlood, ALeaveAfterCommandsThatNeverWentIsTakenOnceTheLeaverIsQuiet) {
 }
 
 // A flood of connect requests from forged addresses, answered nowhere, at
-// about a thousand a second: a player 300 ms away whose request came before
-// it keeps its handshake until its acknowledgement is back, though the
-// flood fills the host's room for handshakes many times over meanwhile (they
-// are let go only once they had the time a real peer needs); with the
-// host's full room, a player 200 ms away who asks during the flood joins;
-// one address never holds more than its share of handshakes; and the player
-// in the match keeps being heard throughout.
+// about a thousand a second, many times what the host holds (here 64): a
+// player 300 ms away whose request came before it keeps its handshake until
+// its acknowledgement is back, though the flood fills the room meanwhile
+// (handshakes are let go only once they had the time a real peer needs); a
+// player 200 ms away who asks during the flood is turned away, asks again
+// as a real peer does, and joins; one address never holds more than its
+// share of handshakes; and the player in the match is heard throughout.
 TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
     ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1; }));
     std::vector<std::unique_ptr<Forger>> forgers;
@@ -1706,6 +1706,8 @@ TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
     auto flood = [&] {
         for (; forged < ms_since(start); forged++)
             forgers[static_cast<size_t>(forged) % forgers.size()]->send(port, connect_request(static_cast<uint32_t>(forged + 1)));
+        // and one address asks all the time
+        forgers[0]->send(port, connect_request(static_cast<uint32_t>(1000000 + moves)));
         player->send("", "move", std::to_string(moves++), 1);
         int from_one = 0;
         for (size_t i = 0; i < server->enet_host->peerCount; i++) {
@@ -1717,7 +1719,7 @@ TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
     testing::internal::CaptureStdout();
     for (int round = 0; round < 2; round++) {
         const bool small = round == 0;
-        host->max_half_open = small ? 64 : NET_MAX_HANDSHAKES;
+        host->max_half_open = 64;
         z2test::UdpRelay relay(port, static_cast<uint32_t>(5 + round));
         z2test::RelayLink line;
         line.delay_ms = small ? 150 : 100;
@@ -1734,7 +1736,7 @@ TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
         } else {  // the flood has filled the room before it asks
             ASSERT_TRUE(pump_until({&s, &b}, {}, [&] {
                 flood();
-                return forged >= 2 * NET_MAX_HANDSHAKES;
+                return forged >= 1500;
             }));
             late->open();
         }
