@@ -145,7 +145,8 @@ function event(e)
     elseif failure then
       show_page("The host at " .. where() .. " runs another version of the game: " .. failure .. ".")
     elseif phase == "joining" then
-      show_page("Cannot reach " .. where() .. ": check the address.")
+      -- No answer, or a host too busy to finish the handshake (it says so at once).
+      show_page("Could not join the host at " .. where() .. ": check the address, or try again in a moment.")
     elseif admitted then
       show_page("Lost the connection to " .. where() .. ".")
     else

@@ -395,10 +395,9 @@ private:
 
     // ---- datagrams in a connection's name, and handshakes that never end ----
     std::vector<NetGuardPeer> guards;  // per ENet slot: what the connection in it has reached
-    struct HalfOpen {
+    struct HalfOpen {  // (the time its request was taken is its slot's guard's)
         uint32_t slot;
         uint32_t connect_id;
-        int32_t since;  // game clock when its request was taken
     };
     // Handshakes under way, oldest first (some may have ended since), by
     // how often their request was asked: first, second, third or later.
@@ -426,6 +425,7 @@ private:
     QelLogLimit malformed_log{"net", "malformed packets were not logged", 1};
     bool admit_request(const ENetProtocolConnect* request, uint16_t number);
     bool is_half_open(const HalfOpen& h) const;
+    bool slot_half_open(uint32_t slot) const;  // the handshake its guard follows is still under way
     void let_go_half_open(ENetPeer* e);
     void watch_half_open();
     void tell_let_go();

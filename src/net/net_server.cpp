@@ -438,6 +438,10 @@ bool NetServer::is_half_open(const HalfOpen& h) const {
     return e->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && e->connectID == h.connect_id;
 }
 
+bool NetServer::slot_half_open(uint32_t slot) const {
+    return guards[slot].known && is_half_open(HalfOpen{slot, guards[slot].connect_id});
+}
+
 // A connection request is coming: ENet keeps a slot for each until its
 // handshake ends or its resends time out, and the game sees it only then, so
 // requests from forged addresses, answered nowhere, could take every slot.
@@ -456,8 +460,7 @@ bool NetServer::admit_request(const ENetProtocolConnect* request, uint16_t numbe
     const ENetAddress& from = enet_host->receivedAddress;
     int32_t now = driver_timer_get_ticks();
     std::vector<uint32_t>& here = half_open_from[from.host];
-    here.erase(std::remove_if(here.begin(), here.end(),
-                              [&](uint32_t slot) { return guards[slot].known == 0 || !is_half_open({slot, guards[slot].connect_id, 0}); }),
+    here.erase(std::remove_if(here.begin(), here.end(), [&](uint32_t slot) { return !slot_half_open(slot); }),
                here.end());
     for (uint32_t slot : here) {
         const ENetPeer* e = &enet_host->peers[slot];
@@ -525,7 +528,7 @@ bool NetServer::admit_request(const ENetProtocolConnect* request, uint16_t numbe
     g->since = g->taken_at = now;
     half_open_level[slot] = static_cast<uint8_t>(level);
     if (level) turned = 0;
-    half_open[level].push_back(HalfOpen{slot, request->connectID, now});
+    half_open[level].push_back(HalfOpen{slot, request->connectID});
     here.push_back(slot);
     return true;
 }
@@ -574,8 +577,7 @@ void NetServer::watch_half_open() {
         kind.erase(std::remove_if(kind.begin(), kind.end(), [&](const HalfOpen& h) { return !is_half_open(h); }), kind.end());
     for (auto it = half_open_from.begin(); it != half_open_from.end();) {
         std::vector<uint32_t>& slots = it->second;
-        slots.erase(std::remove_if(slots.begin(), slots.end(),
-                                   [&](uint32_t slot) { return guards[slot].known == 0 || !is_half_open({slot, guards[slot].connect_id, 0}); }),
+        slots.erase(std::remove_if(slots.begin(), slots.end(), [&](uint32_t slot) { return !slot_half_open(slot); }),
                     slots.end());
         it = slots.empty() ? half_open_from.erase(it) : std::next(it);
     }

@@ -784,7 +784,7 @@ TEST(NetRelay, AJoinSurvivesALostDatagramAFarPlayerAndAStall) {
     frozen_at = counted_clock();
     Caller second;
     second.dial(port_of(server.get()));
-    bool told = pump_until({&s, &f}, {&second.raw}, [&] { return f.count("disconnect") == 1; }, 20000);
+    bool told = pump_until({&s, &f}, {&second.raw}, [&] { return f.count("disconnect") == 1; });
     frozen_at = 0;
     EXPECT_TRUE(told) << testing::PrintToString(f.types());
     EXPECT_EQ(f.count("connect"), 0);
@@ -1676,7 +1676,7 @@ TEST_F(NetFlood, ALeaveAfterCommandsThatNeverWentIsTakenOnceTheLeaverIsQuiet) {
     frozen_at = counted_clock();
     host->peers[0]->peer->outgoingReliableSequenceNumber += 10;
     server->deinit();
-    bool told = pump_until({&c}, {}, [&] { return c.count("disconnect") == 1; }, 20000);
+    bool told = pump_until({&c}, {}, [&] { return c.count("disconnect") == 1; });
     frozen_at = 0;
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(told);
@@ -1743,7 +1743,7 @@ TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
         bool joined = pump_until({&s, &b, &c}, {}, [&] {
             flood();
             return s.count("join") == 2 + round || c.count("disconnect");
-        }, 20000);
+        });
         EXPECT_TRUE(joined && c.count("connect") == 1) << "round " << round << ": " << testing::PrintToString(c.types());
         if (small) {
             EXPECT_GT(forged, 3 * host->max_half_open) << "the flood did not fill the room before the player was in";
