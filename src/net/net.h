@@ -318,11 +318,10 @@ public:
     // Connections still in ENet's handshake (the game has not seen them):
     // at most this many at once (half for first requests, a quarter each for
     // those asked a second and a third time or more) and this many from one
-    // address. A request past a bound
-    // lets the oldest go only once that one had half_open_keep_ms to finish
-    // (a real peer does within its round trip), else it goes unanswered and
-    // its peer asks again; otherwise a handshake lasts as long as ENet
-    // gives it.
+    // address. A request past a bound lets the oldest go only once that one
+    // had half_open_keep_ms to finish (a real peer does within its round
+    // trip), else it goes unanswered and its peer asks again; otherwise a
+    // handshake lasts as long as ENet gives it.
     int32_t max_half_open = NET_MAX_HANDSHAKES;
     int32_t max_half_open_per_address = 4;
     int32_t half_open_keep_ms = 1000;
@@ -423,7 +422,7 @@ private:
     QelPerSecond forged_datagram_log{1};
     QelLogLimit forged_log{"net", "packets with a wrong token were not logged", 1};
     QelLogLimit malformed_log{"net", "malformed packets were not logged", 1};
-    bool admit_request(const ENetProtocolConnect* request, uint16_t number);
+    bool admit_request(const ENetProtocolConnect* request);
     bool is_half_open(const HalfOpen& h) const;
     bool slot_half_open(uint32_t slot) const;  // the handshake its guard follows is still under way
     void let_go_half_open(ENetPeer* e);

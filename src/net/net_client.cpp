@@ -238,7 +238,7 @@ bool NetClient::host_said_goodbye() {
     NetPeer* hp = peers.empty() ? nullptr : peers[0];
     if (!hp || !hp->peer) return false;
     bool ping = false;
-    if (net_guard_goodbye_over(enet_host, hp->peer, &hp->guard, &ping) != 1) {
+    if (!net_guard_goodbye_over(enet_host, hp->peer, &hp->guard, &ping)) {
         if (ping) enet_peer_ping(hp->peer);
         return false;
     }

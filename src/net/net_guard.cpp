@@ -70,25 +70,116 @@ enum class Verdict {
     forged  // no real peer sends it: the whole datagram goes
 };
 
-// e's reliable command on channel c numbered s that is out (sent, or timed
-// out and waiting at the front of the queue to go again), or null.
-const ENetOutgoingCommand* out_command(const ENetPeer* e, uint8_t c, uint16_t s) {
-    const ENetList* sent = &e->sentReliableCommands;
-    for (ENetListIterator it = enet_list_begin(sent); it != enet_list_end(sent); it = enet_list_next(it)) {
-        const auto* o = reinterpret_cast<const ENetOutgoingCommand*>(it);
-        if (o->reliableSequenceNumber == s && o->command.header.channelID == c) return o;
+// A command of this kind carries a packet (or a fragment of one).
+bool carries_packet(uint8_t kind) {
+    switch (kind) {
+    case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
+    case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
+    case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
+    case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
+    case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
+        return true;
+    default:
+        return false;
     }
-    const ENetList* queued = &e->outgoingCommands;
-    int looked = 0;
-    for (ENetListIterator it = enet_list_begin(queued); it != enet_list_end(queued) && looked < 256;
-         it = enet_list_next(it), looked++) {
-        const auto* o = reinterpret_cast<const ENetOutgoingCommand*>(it);
-        if (o->sendAttempts >= 1 && (o->command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE) &&
-            o->reliableSequenceNumber == s && o->command.header.channelID == c)
-            return o;
-    }
-    return nullptr;
 }
+
+// The bytes of a packet that follow a command of this kind (0 for a
+// command that carries none).
+size_t packet_bytes(const ENetProtocol* c, uint8_t kind) {
+    switch (kind) {
+    case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
+        return ENET_NET_TO_HOST_16(c->sendReliable.dataLength);
+    case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
+        return ENET_NET_TO_HOST_16(c->sendUnreliable.dataLength);
+    case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
+        return ENET_NET_TO_HOST_16(c->sendUnsequenced.dataLength);
+    case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
+    case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
+        return ENET_NET_TO_HOST_16(c->sendFragment.dataLength);
+    default:
+        return 0;
+    }
+}
+
+// The acknowledgements of a datagram, each with e's reliable command it
+// names if that is out (sent, or timed out and waiting at the front of the
+// queue to go again). They are looked up in one walk over e's output, as it
+// may hold thousands of commands for a connection far behind.
+struct Acks {
+    struct Ack {
+        uint8_t channel;
+        uint16_t number;
+        const ENetOutgoingCommand* out;
+    };
+    Ack list[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
+    int count = 0;
+    int next = 0;  // the next one the filter comes to
+
+    static uint32_t key(uint8_t channel, uint16_t number) { return static_cast<uint32_t>(channel) << 16 | number; }
+
+    void gather(const enet_uint8* at, const enet_uint8* end) {
+        while (static_cast<size_t>(end - at) >= sizeof(ENetProtocolCommandHeader) && count < ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS) {
+            const auto* c = reinterpret_cast<const ENetProtocol*>(at);
+            uint8_t kind = c->header.command & ENET_PROTOCOL_COMMAND_MASK;
+            if (kind >= ENET_PROTOCOL_COMMAND_COUNT) break;
+            size_t size = enet_protocol_command_size(kind);
+            if (size == 0 || static_cast<size_t>(end - at) < size) break;
+            if (kind == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE)
+                list[count++] = Ack{c->header.channelID, ENET_NET_TO_HOST_16(c->acknowledge.receivedReliableSequenceNumber), nullptr};
+            size_t whole = size + packet_bytes(c, kind);
+            if (static_cast<size_t>(end - at) < whole) break;
+            at += whole;
+        }
+    }
+
+    // Whether a command named so may be out at all: ENet counts, for each
+    // window of a channel's numbers, the commands sent and not yet
+    // acknowledged; its own channel has few, all among its last numbers.
+    static bool may_be_out(const ENetPeer* e, const Ack& a) {
+        if (a.channel == 0xFF) {
+            int back = diff(e->outgoingReliableSequenceNumber, a.number);
+            return back >= 0 && back < NET_GUARD_OWN_BEHIND;
+        }
+        return a.channel < e->channelCount &&
+               e->channels[a.channel].reliableWindows[(a.number / ENET_PEER_RELIABLE_WINDOW_SIZE) % ENET_PEER_RELIABLE_WINDOWS] > 0;
+    }
+
+    void look_up(const ENetPeer* e) {
+        // The walk costs as much as the output is long: none when no
+        // acknowledgement can name anything out.
+        bool any = false;
+        for (int i = 0; i < count && !any; i++) any = may_be_out(e, list[i]);
+        if (!any) return;
+        // Each key's first acknowledgement, by an open table of twice the room.
+        constexpr uint32_t slots = 2 * ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS;
+        int8_t first[slots];
+        memset(first, -1, sizeof(first));
+        auto find = [&](uint32_t k) -> int8_t* {
+            for (uint32_t h = (k * 0x9E3779B1u) >> 26;; h = (h + 1) % slots)
+                if (first[h] < 0 || key(list[first[h]].channel, list[first[h]].number) == k) return &first[h];
+        };
+        for (int i = 0; i < count; i++) {
+            int8_t* f = find(key(list[i].channel, list[i].number));
+            if (*f < 0) *f = static_cast<int8_t>(i);
+        }
+        auto note = [&](const ENetOutgoingCommand* o) {
+            int8_t* f = find(key(o->command.header.channelID, o->reliableSequenceNumber));
+            if (*f >= 0 && !list[*f].out) list[*f].out = o;
+        };
+        const ENetList* sent = &e->sentReliableCommands;
+        for (ENetListIterator it = enet_list_begin(sent); it != enet_list_end(sent); it = enet_list_next(it))
+            note(reinterpret_cast<const ENetOutgoingCommand*>(it));
+        const ENetList* queued = &e->outgoingCommands;
+        int looked = 0;
+        for (ENetListIterator it = enet_list_begin(queued); it != enet_list_end(queued) && looked < 256;
+             it = enet_list_next(it), looked++) {
+            const auto* o = reinterpret_cast<const ENetOutgoingCommand*>(it);
+            if (o->sendAttempts >= 1 && (o->command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE)) note(o);
+        }
+        for (int i = 0; i < count; i++) list[i].out = list[*find(key(list[i].channel, list[i].number))].out;
+    }
+};
 
 // Number s on channel c is one e has given out already.
 bool numbered(const ENetPeer* e, uint8_t c, uint16_t s) {
@@ -99,11 +190,6 @@ bool numbered(const ENetPeer* e, uint8_t c, uint16_t s) {
     return diff(latest, s) >= 0;
 }
 
-struct Named {
-    uint8_t channel;
-    uint16_t number;
-};
-
 // An acknowledgement of a connection past its handshake. It counts only when
 // it names a command out with the time that command was last sent. One of an
 // earlier sending of a resent command, or of one already acknowledged, is
@@ -112,16 +198,16 @@ struct Named {
 // (a command never given out, a time still to come or one the command was
 // never sent at, or the same command named more often than a resend and a
 // late first sending explain) is forged.
-Verdict acknowledgement(const ENetHost* host, const ENetPeer* e, uint8_t channel, uint16_t number, uint16_t echo,
-                        Named* named, int* named_count) {
+Verdict acknowledgement(const ENetHost* host, const ENetPeer* e, Acks* acks, uint16_t echo) {
     enet_uint32 sent = echoed_time(host, echo);
-    if (ENET_TIME_LESS(host->serviceTime, sent)) return Verdict::forged;
-    const ENetOutgoingCommand* o = out_command(e, channel, number);
-    if (!o) return numbered(e, channel, number) ? Verdict::out : Verdict::forged;
+    if (ENET_TIME_LESS(host->serviceTime, sent) || acks->next >= acks->count) return Verdict::forged;
+    const Acks::Ack& a = acks->list[acks->next++];
+    const ENetOutgoingCommand* o = a.out;
+    if (!o) return numbered(e, a.channel, a.number) ? Verdict::out : Verdict::forged;
     int same = 0;
-    for (int i = 0; i < *named_count; i++) same += named[i].channel == channel && named[i].number == number;
+    for (int i = 0; i < acks->next - 1; i++)
+        same += acks->list[i].out == o;
     if (same >= 2) return Verdict::forged;
-    named[(*named_count)++] = Named{channel, number};
     if ((o->sentTime & 0xFFFFu) == echo) return Verdict::keep;
     if (o->sendAttempts > 1 && ENET_TIME_LESS(sent, o->sentTime)) {
         // A peer that acknowledged a disconnect is gone, and never
@@ -226,26 +312,26 @@ void net_guard_heard(const ENetHost* host, NetGuardPeer* g, const NetGuardResult
     }
 }
 
-int net_guard_goodbye_over(const ENetHost* host, const ENetPeer* e, NetGuardPeer* g, bool* ping) {
+bool net_guard_goodbye_over(const ENetHost* host, const ENetPeer* e, NetGuardPeer* g, bool* ping) {
     *ping = false;
-    if (!g->goodbye) return 0;
+    if (!g->goodbye) return false;
     if (ENET_TIME_LESS(host->serviceTime, g->goodbye_at) ||
         (ENET_TIME_GREATER_EQUAL(g->taken_at, g->goodbye_at) &&
          ENET_TIME_DIFFERENCE(g->taken_at, g->goodbye_at) >= static_cast<enet_uint32>(NET_GUARD_GOODBYE_GRACE_MS))) {
         g->goodbye = 0;
-        return -1;
+        return false;
     }
     enet_uint32 waited = ENET_TIME_DIFFERENCE(host->serviceTime, g->goodbye_at);
     enet_uint32 wait = static_cast<enet_uint32>(net_guard_goodbye_wait(e));
     if (waited >= wait) {
         g->goodbye = 0;
-        return 1;
+        return true;
     }
     if (e->state == ENET_PEER_STATE_CONNECTED && (g->pinged == 0 || (g->pinged == 1 && waited >= wait / 2))) {
         g->pinged++;
         *ping = true;
     }
-    return 0;
+    return false;
 }
 
 void net_guard_start_numbers(ENetPeer* e) {
@@ -364,8 +450,9 @@ NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer*
     uint16_t mark = g->high;
     uint16_t took[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
     int took_count = 0;
-    Named named[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
-    int named_count = 0;
+    Acks acks;
+    acks.gather(start, end);
+    acks.look_up(e);
     int commands = 0, ends = 0, answers = 0;
     bool answered = false, forged = false;
     while (static_cast<size_t>(end - at) >= sizeof(ENetProtocolCommandHeader)) {
@@ -374,29 +461,8 @@ NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer*
         if (kind >= ENET_PROTOCOL_COMMAND_COUNT) break;
         size_t size = enet_protocol_command_size(kind);
         if (size == 0 || static_cast<size_t>(end - at) < size) break;
-        size_t data = 0;  // the bytes of a packet that follow the command
-        bool sends = false;
-        switch (kind) {
-        case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
-            data = ENET_NET_TO_HOST_16(c->sendReliable.dataLength);
-            sends = true;
-            break;
-        case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
-            data = ENET_NET_TO_HOST_16(c->sendUnreliable.dataLength);
-            sends = true;
-            break;
-        case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
-            data = ENET_NET_TO_HOST_16(c->sendUnsequenced.dataLength);
-            sends = true;
-            break;
-        case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
-        case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
-            data = ENET_NET_TO_HOST_16(c->sendFragment.dataLength);
-            sends = true;
-            break;
-        default:
-            break;
-        }
+        size_t data = packet_bytes(c, kind);  // the bytes of a packet that follow the command
+        bool sends = carries_packet(kind);
         // What ENet turns away stops its reading of the datagram.
         if (sends && (!sending || c->header.channelID >= e->channelCount || data > host->maximumPacketSize ||
                       static_cast<size_t>(end - at) - size < data))
@@ -422,6 +488,7 @@ NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer*
         case ENET_PROTOCOL_COMMAND_ACKNOWLEDGE: {
             uint16_t echo = ENET_NET_TO_HOST_16(c->acknowledge.receivedSentTime);
             uint16_t number = ENET_NET_TO_HOST_16(c->acknowledge.receivedReliableSequenceNumber);
+            if (handshake || connecting) acks.next++;  // judged here, not by what is out
             if (handshake) {
                 // Connecting ends with the acknowledgement of the host's
                 // answer, which only a peer that received it can echo: its
@@ -441,7 +508,7 @@ NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer*
             } else if (connecting) {
                 v = Verdict::out;  // a host answers a connect request, it does not acknowledge it
             } else {
-                v = acknowledgement(host, e, c->header.channelID, number, echo, named, &named_count);
+                v = acknowledgement(host, e, &acks, echo);
             }
             break;
         }

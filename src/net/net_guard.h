@@ -80,11 +80,10 @@ void net_guard_follow(const ENetPeer* e, NetGuardPeer* g, int32_t now);
 // What a datagram that was not forged says of the other end (its time is
 // the host's service time): something taken, a goodbye to wait on.
 void net_guard_heard(const ENetHost* host, NetGuardPeer* g, const NetGuardResult& r);
-// Whether a goodbye that waits is over: 0 while it waits (or there is none),
-// 1 once the other end went quiet for long enough, -1 when something came
-// after it and the other end is still there. `ping` is called when the
-// other end should be asked whether it is.
-int net_guard_goodbye_over(const ENetHost* host, const ENetPeer* e, NetGuardPeer* g, bool* ping);
+// True once a goodbye that waits is to be taken: the other end went quiet
+// for long enough. One that something came after is forgotten. *ping: the
+// other end should be asked now whether it is still there.
+bool net_guard_goodbye_over(const ENetHost* host, const ENetPeer* e, NetGuardPeer* g, bool* ping);
 
 // Starts e's own-channel numbers at a random point, so that nobody can work
 // them out from how long a match has run: before ENet numbers a connect

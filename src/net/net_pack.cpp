@@ -18,38 +18,6 @@ namespace {
 // One buffer for both directions; the wire never carries more.
 uint8_t pack_buf[NET_PACK_SIZE];
 
-// Appends bytes to pack_buf, dropping whatever does not fit.
-struct Out {
-    size_t n = 0;
-    int cut = 0;
-
-    void put(uint8_t b) {
-        if (n < sizeof(pack_buf))
-            pack_buf[n++] = b;
-        else
-            cut = 1;
-    }
-    // The part of k bytes that still fits; marks the cut when it is less.
-    size_t fit(size_t k) {
-        size_t room = sizeof(pack_buf) - n;
-        if (k > room) {
-            k = room;
-            cut = 1;
-        }
-        return k;
-    }
-    void put(const uint8_t* p, size_t k) {
-        k = fit(k);
-        memcpy(pack_buf + n, p, k);
-        n += k;
-    }
-    void fill(uint8_t b, size_t k) {
-        k = fit(k);
-        memset(pack_buf + n, b, k);
-        n += k;
-    }
-};
-
 // ---- packing, sixteen and sixty-four bytes at a time ---------------------------------
 //
 // Packets are mostly long stretches of one byte (the zeros of an item delta)
@@ -400,37 +368,62 @@ std::string net_pack(const std::string& bytes, int* cut) {
     return std::string(reinterpret_cast<const char*>(packed_buf), pack_end(o, i >= bytes.size(), cut));
 }
 
-std::string net_unpack(const std::string& bytes, int* cut) {
-    const uint8_t* in = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t n = bytes.size();
-    Out out;
-    size_t p = 0;
+namespace {
+
+// Unpacks n bytes into out, room bytes at most; returns how many came out.
+// *cut: the input ended inside a block, or more would have come out.
+size_t unpack_into(const uint8_t* in, size_t n, uint8_t* out, size_t room, int* cut) {
+    size_t o = 0, p = 0;
+    int short_of = 0;
     while (p < n) {
         uint8_t c = in[p++];
         if (!(c & 128)) {
             if (c == 0) continue;
             if (p >= n) {
-                out.cut = 1;
+                short_of = 1;
                 break;
             }
-            size_t k = c;
-            if (k > n - p) {
-                k = n - p;
-                out.cut = 1;
+            size_t take = c;
+            if (take > n - p) {
+                take = n - p;
+                short_of = 1;
             }
-            out.put(in + p, k);
-            p += k;
+            size_t put = take;
+            if (put > room - o) {
+                put = room - o;
+                short_of = 1;
+            }
+            memcpy(out + o, in + p, put);
+            o += put;
+            p += take;
         } else {
             if (p >= n) {
-                out.cut = 1;
+                short_of = 1;
                 break;
             }
             uint8_t b = in[p++];
-            out.fill(b, c & 127);
+            size_t put = c & 127u;
+            if (put > room - o) {
+                put = room - o;
+                short_of = 1;
+            }
+            memset(out + o, b, put);
+            o += put;
         }
+        if (short_of && o == room) break;  // full: the rest changes nothing
     }
-    if (cut) *cut = out.cut;
-    return std::string(reinterpret_cast<const char*>(pack_buf), out.n);
+    *cut = short_of;
+    return o;
+}
+
+}  // namespace
+
+std::string net_unpack(const std::string& bytes, int* cut) {
+    int was_cut = 0;
+    size_t n = unpack_into(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), pack_buf, sizeof(pack_buf),
+                           &was_cut);
+    if (cut) *cut = was_cut;
+    return std::string(reinterpret_cast<const char*>(pack_buf), n);
 }
 
 void _net_pack_masks(int on) { masks_allowed = on == 0 || on == 2 ? on : 1; }
@@ -497,19 +490,9 @@ int net_header_read(const std::string& unpacked, NetHostHeader* out) {
 }
 
 int net_unpack_head(const uint8_t* packed, size_t size, NetClientHeader* out) {
-    char h[NET_HEADER_SIZE];
-    size_t n = 0, p = 0;
-    while (p < size && n < sizeof(h)) {
-        uint8_t c = packed[p++];
-        if (c & 0x80) {
-            if (p >= size) break;
-            uint8_t b = packed[p++];
-            for (size_t k = c & 127u; k > 0 && n < sizeof(h); k--) h[n++] = static_cast<char>(b);
-        } else {
-            for (size_t k = c; k > 0 && p < size && n < sizeof(h); k--) h[n++] = static_cast<char>(packed[p++]);
-        }
-    }
-    if (n < sizeof(h)) return 0;
+    uint8_t h[NET_HEADER_SIZE];
+    int cut = 0;
+    if (unpack_into(packed, size, h, sizeof(h), &cut) < sizeof(h)) return 0;
     h[15] = h[31] = h[47] = h[63] = 0;
     memcpy(out, h, sizeof(h));
     return 1;

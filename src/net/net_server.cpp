@@ -376,7 +376,7 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
             return 1;
         }
         const ENetProtocolConnect* request = net_guard_connect_request(host, field);
-        return !request || s->admit_request(request, net_guard_request_number(request)) ? 0 : 1;
+        return !request || s->admit_request(request) ? 0 : 1;
     }
     if (id >= host->peerCount || id >= s->guards.size()) return 0;  // ENet's to throw away
     ENetPeer* e = &host->peers[id];
@@ -456,7 +456,7 @@ bool NetServer::slot_half_open(uint32_t slot) const {
 // second, third or later), each with room of its own, and from one address
 // a request asked again goes ahead of one asked fewer times. Returns false
 // to turn the request away.
-bool NetServer::admit_request(const ENetProtocolConnect* request, uint16_t number) {
+bool NetServer::admit_request(const ENetProtocolConnect* request) {
     const ENetAddress& from = enet_host->receivedAddress;
     int32_t now = driver_timer_get_ticks();
     std::vector<uint32_t>& here = half_open_from[from.host];
@@ -524,7 +524,7 @@ bool NetServer::admit_request(const ENetProtocolConnect* request, uint16_t numbe
     *g = NetGuardPeer();
     g->known = 1;
     g->connect_id = request->connectID;
-    g->high = number;
+    g->high = net_guard_request_number(request);
     g->since = g->taken_at = now;
     half_open_level[slot] = static_cast<uint8_t>(level);
     if (level) turned = 0;
@@ -607,7 +607,7 @@ void NetServer::watch_goodbyes() {
         ENetPeer* e = p->peer;
         NetGuardPeer* g = e ? &guards[static_cast<size_t>(e - enet_host->peers)] : nullptr;
         bool ping = false;
-        if (!g || !g->known || g->connect_id != e->connectID || net_guard_goodbye_over(enet_host, e, g, &ping) != 1) {
+        if (!g || !g->known || g->connect_id != e->connectID || !net_guard_goodbye_over(enet_host, e, g, &ping)) {
             if (ping) enet_peer_ping(e);
             i++;
             continue;
