@@ -41,11 +41,12 @@ constexpr size_t NET_HOST_TURNED_AWAY = 1u << 18;
 // one is not one of the game's, and ENet's own default would hold 32 MB for
 // it.
 constexpr size_t NET_MAX_PACKET = 64u << 10;
-// What ENet may hold for one connection out of order, or delivered and not
-// read yet, in packet bytes (ENet's own default is 32 MB a connection): at
-// the host a few of a player's largest messages, at a player a world.
-constexpr size_t NET_HOST_WAITING = 256u << 10;
-constexpr size_t NET_CLIENT_WAITING = 16u << 20;
+// What ENet may hold for one connection, out of order or delivered and not
+// read yet, in packet bytes (ENet's own default is 32 MB a connection): twice
+// what the datagram guard lets wait out of order, so the next packet always
+// has room.
+constexpr size_t NET_HOST_WAITING = 2 * NET_GUARD_HOLD_BYTES_HOST;
+constexpr size_t NET_CLIENT_WAITING = 2 * NET_GUARD_HOLD_BYTES_CLIENT;
 // A connection counts as lost when a datagram went unacknowledged through
 // resends whose wait grew to LIMIT times the first, and MIN_MS passed since;
 // or when MAX_MS passed whatever the resends.
@@ -429,6 +430,7 @@ private:
     QelLogLimit forged_log{"net", "packets with a wrong token were not logged", 1};
     QelLogLimit malformed_log{"net", "malformed packets were not logged", 1};
     const char* misfit = nullptr;  // why the last packet looked at was not its connection's own
+    QelLogLimit notice_log{"net", "messages of a player's own types were not logged", 1};
     bool admit_request(const ENetProtocolConnect* request);
     bool is_half_open(const HalfOpen& h) const;
     bool slot_half_open(uint32_t slot) const;  // the handshake its guard follows is still under way
@@ -482,6 +484,10 @@ private:
 // through here.
 constexpr size_t NET_UID_MAX = 15;
 std::string net_uid(const std::string& account_id);
+
+// Types a player's endpoint puts into its own inbox ("connect", "disconnect",
+// "error"): a host never sends them, nor its "challenge" more than once.
+bool net_client_notice(const char* type);
 
 // Number of connections whose uid equals the given one.
 int _count_uid(NetServer* server, const std::string& uid);

@@ -22,15 +22,13 @@ namespace {
 constexpr size_t MAX_TOKEN_TEXT = 255;
 constexpr size_t MAX_CHALLENGE = 10;
 
-// Types of the notices a client itself puts into its inbox: a packet of one
-// would speak for the endpoint.
-bool _net_client_notice(const char* type) {
+}  // namespace
+
+bool net_client_notice(const char* type) {
     for (const char* t : {"connect", "disconnect", "error"})
         if (strcmp(type, t) == 0) return true;
     return false;
 }
-
-}  // namespace
 
 NetClient::Start NetClient::start() {
     if (opened == 1) return Start::ok;
@@ -110,12 +108,15 @@ int ENET_CALLBACK NetClient::intercept(ENetHost* host, ENetEvent*) {
     return r.empty ? 1 : 0;
 }
 
-// Every packet of the host's starts with 48 zero bytes: one that does not
-// was forged in its name, and goes before ENet takes its number (the host's
-// own packet of that number would be thrown away).
-bool NetClient::packet_fits(void*, const ENetPeer*, const uint8_t* data, size_t size) {
+// Every packet of the host's starts with 48 zero bytes, never has the type
+// of a notice of the player's own end, and its one challenge comes first:
+// anything else was forged in its name, and goes before ENet takes its
+// number (the host's own packet of that number would be thrown away).
+bool NetClient::packet_fits(void*, const ENetPeer* e, const uint8_t* data, size_t size) {
     NetClientHeader h;
-    return net_unpack_head(data, size, &h) && !h.uid[0] && !h.name[0] && !h.token[0];
+    if (!net_unpack_head(data, size, &h) || h.uid[0] || h.name[0] || h.token[0] || net_client_notice(h.type)) return false;
+    const auto* p = static_cast<const NetPeer*>(e->data);
+    return strcmp(h.type, "challenge") != 0 || (p && !p->joined);
 }
 
 void NetClient::open() { start(); }
@@ -134,7 +135,7 @@ void NetClient::handle_packet(const ENetPacket* packet) {
         return;
     }
     std::string value = raw.substr(NET_HEADER_SIZE);
-    if (_net_client_notice(h.type)) {
+    if (net_client_notice(h.type)) {
         if (malformed_log.allow(driver_timer_get_ticks() / 1000))
             qel_log("net: dropped a packet of type \"%s\", a notice only this end makes, from the host\n", h.type);
         return;

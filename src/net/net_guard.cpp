@@ -405,7 +405,10 @@ namespace {
 struct Look {
     Look(ENetHost* h, ENetPeer* peer, NetGuardPeer* guard, bool host_end, const NetGuardPackets* look)
         : host(h), e(peer), g(guard), hosting(host_end), packets(look), state(peer->state), mark(guard->high),
-          held(guard->held), hold_most(host_end ? NET_GUARD_HOLD_HOST : NET_GUARD_HOLD_CLIENT) {}
+          held(guard->held), held_bytes(guard->held_bytes), headless_bytes(guard->headless_bytes),
+          hold_most(host_end ? NET_GUARD_HOLD_HOST : NET_GUARD_HOLD_CLIENT),
+          hold_bytes_most(host_end ? NET_GUARD_HOLD_BYTES_HOST : NET_GUARD_HOLD_BYTES_CLIENT),
+          headless_bytes_most(host_end ? NET_GUARD_HEADLESS_BYTES_HOST : NET_GUARD_HEADLESS_BYTES_CLIENT) {}
     ENetHost* host;
     ENetPeer* e;
     NetGuardPeer* g;
@@ -438,9 +441,10 @@ struct Look {
     };
     Start starts[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
     int start_count = 0;
-    uint32_t held;  // packets ENet holds for e, at most
-    uint32_t hold_most;
-    bool counted = false;  // held was counted from ENet's queues for this datagram
+    // What ENet holds for e out of order, at most (NetGuardPeer), and the bounds.
+    uint32_t held, held_bytes, headless_bytes;
+    uint32_t hold_most, hold_bytes_most, headless_bytes_most;
+    bool counted = false;  // counted from ENet's queues for this datagram
     NetGuardResult r;
 
     bool sending() const {
@@ -478,33 +482,50 @@ void push_out(ENetPeer* e, ENetChannel& c, uint16_t n) {
     enet_free(h);
 }
 
-// The packets ENet holds for e out of order on its channels. (What it has
-// delivered waits only until the loop reads its events, which it does
-// before it reads more datagrams.)
-uint32_t count_held(const ENetPeer* e) {
-    uint32_t n = 0;
-    auto count = [&](const ENetList* q) {
-        for (ENetListIterator it = enet_list_begin(q); it != enet_list_end(q); it = enet_list_next(it)) n++;
-    };
-    for (size_t i = 0; i < e->channelCount; i++) {
-        count(&e->channels[i].incomingReliableCommands);
-        count(&e->channels[i].incomingUnreliableCommands);
-    }
-    return n;
+// A packet ENet holds whose first fragment has not come.
+bool headless(const ENetIncomingCommand* h) {
+    return h->fragmentCount > 0 && h->fragments && !(h->fragments[0] & 1u);
 }
 
-// Room for one more packet ENet would hold. A peer whose packets come out of
-// order beyond any real loss has the rest dropped as the network may drop
-// them: a reliable one comes again.
-bool room(Look& k) {
-    if (k.held >= k.hold_most && !k.counted) {
-        k.held = count_held(k.e);
-        k.counted = true;
+// What ENet holds for e out of order on its channels. (What it has
+// delivered waits only until the loop reads its events, which it does
+// before it reads more datagrams.)
+void count_held(Look& k) {
+    k.held = k.held_bytes = k.headless_bytes = 0;
+    for (size_t i = 0; i < k.e->channelCount; i++) {
+        for (const ENetList* q : {&k.e->channels[i].incomingReliableCommands, &k.e->channels[i].incomingUnreliableCommands}) {
+            for (ENetListIterator it = enet_list_begin(q); it != enet_list_end(q); it = enet_list_next(it)) {
+                const auto* h = reinterpret_cast<const ENetIncomingCommand*>(it);
+                uint32_t bytes = h->packet ? static_cast<uint32_t>(h->packet->dataLength) : 0;
+                k.held++;
+                k.held_bytes += bytes;
+                if (headless(h)) k.headless_bytes += bytes;
+            }
+        }
     }
-    if (k.held >= k.hold_most) return false;
+    k.counted = true;
+}
+
+// Room for one more packet of `bytes` that ENet would hold out of order
+// (`begun_late`: begun by a later fragment). A peer whose packets come out
+// of order beyond any real loss has the rest dropped as the network may
+// drop them: a reliable one comes again.
+bool room(Look& k, uint32_t bytes, bool begun_late = false) {
+    auto fits_in = [&] {
+        return k.held < k.hold_most && k.held_bytes + bytes <= k.hold_bytes_most &&
+               (!begun_late || k.headless_bytes + bytes <= k.headless_bytes_most);
+    };
+    if (!fits_in() && !k.counted) count_held(k);
+    if (!fits_in()) return false;
     k.held++;
+    k.held_bytes += bytes;
+    if (begun_late) k.headless_bytes += bytes;
     return true;
 }
+
+// The channel's next packet: ENet delivers it at once (or, fragmented, as
+// soon as it is whole), so it always has room.
+bool next_on(const ENetChannel& c, uint16_t n) { return n == static_cast<uint16_t>(c.incomingReliableSequenceNumber + 1); }
 
 // The owner's look at a packet (whole, or its first fragment).
 bool fits(const Look& k, const enet_uint8* data, size_t bytes) {
@@ -632,7 +653,7 @@ Verdict judge_send_reliable(Look& k, ENetProtocol* c, const enet_uint8* data, si
     ENetIncomingCommand* h = held_at(ch, seq);
     if (h && h->fragmentsRemaining > 0) k.gone[k.gone_count++] = Look::Held{c->header.channelID, seq};
     else if (h) return Verdict::quiet;  // ENet has the packet: a duplicate
-    return room(k) ? Verdict::keep : Verdict::out;
+    return next_on(ch, seq) || room(k, static_cast<uint32_t>(bytes)) ? Verdict::keep : Verdict::out;
 }
 
 Verdict judge_send_unreliable(Look& k, ENetProtocol* c, const enet_uint8* data, size_t bytes) {
@@ -640,15 +661,21 @@ Verdict judge_send_unreliable(Look& k, ENetProtocol* c, const enet_uint8* data, 
                            ENET_NET_TO_HOST_16(c->sendUnreliable.unreliableSequenceNumber));
     if (v != Verdict::keep) return v;
     if (!fits(k, data, bytes)) return bad_packet(k);
-    return room(k) ? Verdict::keep : Verdict::out;
+    // One that follows the reliable packet delivered last goes out at once.
+    const ENetChannel& ch = k.e->channels[c->header.channelID];
+    return number_of(c) == ch.incomingReliableSequenceNumber || room(k, static_cast<uint32_t>(bytes)) ? Verdict::keep
+                                                                                                     : Verdict::out;
 }
 
 // A fragment of a reliable packet. ENet files the packet under the number
 // of whichever fragment comes first, and then turns away every other packet
-// of that number, so only the first fragment (which the owner can look at)
-// starts one: a later fragment is taken into a packet ENet holds of the same
-// shape, or that its first fragment starts earlier in the datagram. A real
-// fragment that comes before its first one comes again.
+// of that number; it stops reading a datagram at a fragment whose packet it
+// holds in another shape. So a packet it holds unfinished gives way to a
+// whole packet of its number (judge_send_reliable) and to a first fragment
+// of another shape: a sender numbers its packets apart, and only a forger
+// sends both. Where every packet must pass the owner's look, only the first
+// fragment (which the look sees) begins a packet, and a real fragment that
+// comes before its first one comes again.
 Verdict judge_send_fragment(Look& k, ENetProtocol* c, const enet_uint8* data, size_t bytes) {
     const ENetProtocolSendFragment& f = c->sendFragment;
     const uint16_t seq = number_of(c), start = ENET_NET_TO_HOST_16(f.startSequenceNumber);
@@ -665,23 +692,29 @@ Verdict judge_send_fragment(Look& k, ENetProtocol* c, const enet_uint8* data, si
     const ENetIncomingCommand* h = held_at(ch, start);
     const bool same = h && (h->command.header.command & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT &&
                       h->fragmentCount == count && h->packet && h->packet->dataLength == total;
+    bool begun = false;  // this datagram begins the packet
+    for (int i = 0; i < k.start_count && !begun; i++) {
+        const Look::Start& s = k.starts[i];
+        begun = s.channel == c->header.channelID && s.number == start;
+        if (begun && (s.count != count || s.total != total)) return Verdict::out;
+    }
+    if (same || begun) {
+        if (number > 0 || !same || !headless(h)) return Verdict::keep;
+        if (!fits(k, data, bytes)) return bad_packet(k);  // the first fragment of one begun by a later one
+        return Verdict::keep;
+    }
     if (number > 0) {
-        if (same) return Verdict::keep;
-        for (int i = 0; i < k.start_count; i++) {
-            const Look::Start& s = k.starts[i];
-            if (s.channel == c->header.channelID && s.number == start && s.count == count && s.total == total)
-                return Verdict::keep;
+        // A later fragment begins the packet: where ENet holds nothing of that number.
+        if (h || (k.packets && k.packets->first_fragment_first)) return Verdict::out;
+        if (!next_on(ch, start) && !room(k, total, true)) return Verdict::out;
+    } else {
+        if (!fits(k, data, bytes)) return bad_packet(k);
+        if (h) {
+            if (h->fragmentsRemaining == 0) return Verdict::out;  // a whole packet of that number is held
+            k.gone[k.gone_count++] = Look::Held{c->header.channelID, start};
         }
-        return Verdict::out;
+        if (!next_on(ch, start) && !room(k, total)) return Verdict::out;
     }
-    if (!fits(k, data, bytes)) return bad_packet(k);
-    if (h && !same) {
-        // A whole packet of that number is held: ENet would stop reading
-        // here. An unfinished one of another shape gives way.
-        if (h->fragmentsRemaining == 0) return Verdict::out;
-        k.gone[k.gone_count++] = Look::Held{c->header.channelID, start};
-    }
-    if (!same && !room(k)) return Verdict::out;
     k.starts[k.start_count++] = Look::Start{c->header.channelID, start, count, total};
     return Verdict::keep;
 }
@@ -781,6 +814,8 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
     // ENet's queues and the marks move only with a datagram that was taken.
     for (int i = 0; i < k.gone_count; i++) push_out(e, e->channels[k.gone[i].channel], k.gone[i].number);
     g->held = k.held;
+    g->held_bytes = k.held_bytes;
+    g->headless_bytes = k.headless_bytes;
     if (r.answered) {
         g->high = k.mark;
         g->ahead = 0;

@@ -40,9 +40,12 @@ struct NetGuardPeer {
     uint16_t answer = 0;
     uint16_t answer_sent[8] = {};
     int32_t answer_count = 0;
-    // Packets ENet holds for the connection out of order, at most: counted
-    // again from ENet's queues when it nears the bound.
+    // What ENet holds for the connection out of order, at most: packets,
+    // their bytes, and the bytes of those it holds without their first
+    // fragment. Counted again from ENet's queues when one nears its bound.
     uint32_t held = 0;
+    uint32_t held_bytes = 0;
+    uint32_t headless_bytes = 0;
 };
 
 // How far ahead of the other end's own-channel mark a command may come: a
@@ -63,12 +66,20 @@ constexpr uint16_t NET_GUARD_OWN_BEHIND = 1024;
 // as the network may drop it.)
 constexpr uint16_t NET_GUARD_UNRELIABLE_AHEAD = 256;
 constexpr uint16_t NET_GUARD_UNRELIABLE_SPAN = 8192;
-// The packets ENet may hold out of order for one connection at the host
-// and at a player: past it a packet is dropped as the network may drop it
-// (a reliable one comes again). A player's messages come one by one; a
-// host sends a player the whole world at once.
+// What ENet may hold out of order for one connection at the host and at a
+// player: packets, their bytes, and the bytes of packets begun by a later
+// fragment (the network reordered it, or a forger sent it). Past a bound a
+// packet that would wait is dropped as the network may drop it (a reliable
+// one comes again); the channel's next packet is always taken, and ENet
+// holds twice the bytes, so a forger who fills the bounds only slows the
+// line. A player's messages come one by one; a host sends a player the
+// whole world at once.
 constexpr uint32_t NET_GUARD_HOLD_HOST = 1024;
 constexpr uint32_t NET_GUARD_HOLD_CLIENT = 32768;
+constexpr uint32_t NET_GUARD_HOLD_BYTES_HOST = 128u << 10;
+constexpr uint32_t NET_GUARD_HOLD_BYTES_CLIENT = 8u << 20;
+constexpr uint32_t NET_GUARD_HEADLESS_BYTES_HOST = 64u << 10;
+constexpr uint32_t NET_GUARD_HEADLESS_BYTES_CLIENT = 2u << 20;
 // What the game's host asks of its peers' throttle, at both ends: never
 // moved, so that no unreliable packet is held back. A peer is told so once,
 // at connect; nothing else changes how fast either end sends.
@@ -111,6 +122,9 @@ bool net_guard_header_fits(const ENetHost* host, const ENetPeer* e, uint16_t fie
 struct NetGuardPackets {
     bool (*fits)(void* owner, const ENetPeer* e, const uint8_t* data, size_t size) = nullptr;
     void* owner = nullptr;
+    // Every packet must pass the look (a keyed host's token): a later
+    // fragment is then taken only into a packet whose first one ENet holds.
+    bool first_fragment_first = false;
 };
 
 struct NetGuardResult {

@@ -387,7 +387,7 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
     int32_t now = driver_timer_get_ticks();
     NetGuardPeer* g = &s->guards[id];
     net_guard_follow(e, g, now);
-    NetGuardPackets look{packet_fits, s};
+    NetGuardPackets look{packet_fits, s, !s->key.empty()};
     NetGuardResult r = net_guard_filter(host, e, g, field, true, &look);
     if (r.wrong_echo) {
         // Only one that never saw the host's answer echoes another: the
@@ -948,6 +948,13 @@ void NetServer::on_receive(ENetPeer* peer, const ENetPacket* packet) {
 void NetServer::send_outbox() {
     std::string packed;  // one buffer for every packet of the frame
     for (const NetMessage& m : outbox) {
+        // A player takes these types only from its own end (the challenge
+        // from the host's handshake): one from the wire would be forged.
+        if (net_client_notice(m.type.c_str()) || m.type == "challenge") {
+            if (notice_log.allow(driver_timer_get_ticks() / 1000))
+                qel_log("net: message \"%.15s\" names what only a player's own end says, not sent\n", m.type.c_str());
+            continue;
+        }
         int cut = 0;
         net_build_into(m, packed, &cut);
         if (cut) {

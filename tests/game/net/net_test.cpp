@@ -1253,6 +1253,7 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
         return command_of(c);
     };
     NetGuardPeer g;
+    const NetGuardPackets* look = nullptr;
     // Judges the datagram of these commands from the other end, whose
     // own-channel mark is `mark`, with e in `state`.
     auto judge = [&](const std::vector<std::string>& commands, uint16_t mark, bool hosting = true,
@@ -1270,7 +1271,7 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
         a.host->receivedDataLength = d.size();
         ENetPeerState was = e->state;
         e->state = state;
-        NetGuardResult r = net_guard_filter(a.host, e, &g, ENET_PROTOCOL_HEADER_FLAG_SENT_TIME, hosting);
+        NetGuardResult r = net_guard_filter(a.host, e, &g, ENET_PROTOCOL_HEADER_FLAG_SENT_TIME, hosting, look);
         e->state = was;
         return r;
     };
@@ -1330,9 +1331,9 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
     r = judge({ack(0, static_cast<uint16_t>(seq - 1), sent)}, 100);
     EXPECT_TRUE(!r.forged && !r.taken && r.empty);
 
-    // Fragments: a later one is taken only into a packet whose first
-    // fragment ENet holds or reads just before it; one numbered out of turn
-    // from its start is forged.
+    // Fragments: where every packet must pass the look, a later one is
+    // taken only into a packet whose first fragment ENet holds or reads just
+    // before it; one numbered out of turn from its start is forged.
     auto fragment = [](uint16_t start, uint32_t number, uint32_t count, uint16_t n) {
         ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_FRAGMENT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, n);
         c.sendFragment.startSequenceNumber = ENET_HOST_TO_NET_16(start);
@@ -1344,11 +1345,15 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
         return command_of(c, "abcd");
     };
     const uint16_t next = static_cast<uint16_t>(e->channels[0].incomingReliableSequenceNumber + 1);
+    EXPECT_TRUE(taken(judge({fragment(next, 1, 2, static_cast<uint16_t>(next + 1))}, 100)));
+    const NetGuardPackets strict{nullptr, nullptr, true};
+    look = &strict;
     r = judge({fragment(next, 1, 2, static_cast<uint16_t>(next + 1))}, 100);
     EXPECT_TRUE(!r.forged && !r.taken && r.empty && r.dropped == 1);
     EXPECT_TRUE(taken(judge({fragment(next, 0, 2, next), fragment(next, 1, 2, static_cast<uint16_t>(next + 1))}, 100)));
     EXPECT_EQ(judge({fragment(next, 0, 2, next), fragment(next, 1, 2, static_cast<uint16_t>(next + 1))}, 100).dropped, 0);
     EXPECT_TRUE(judge({fragment(next, 1, 2, static_cast<uint16_t>(next + 7))}, 100).forged);
+    look = nullptr;
     // A bandwidth limit is acknowledged but says only what ENet has.
     {
         ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, 95);
