@@ -980,6 +980,32 @@ TEST(NetRawPeer, OneAddressCannotTakeEverySlot) {
     EXPECT_EQ(server->count_peers(), 1);
     EXPECT_EQ(s.count("leave"), 0);
     EXPECT_NE(log.find("did not join in time"), std::string::npos);
+
+    // However many one address may hold, the host holds NET_MAX_CONNECTIONS
+    // at most: the one past them (with the player's) is refused with the
+    // game's version, and the log says why.
+    host->max_per_address = NET_MAX_CONNECTIONS + 1;
+    host->max_half_open_per_address = host->max_half_open = NET_MAX_HANDSHAKES;
+    host->join_wait_ms = z2test::kHangMs;
+    Raw many(NET_MAX_CONNECTIONS, true, "127.0.0.3");
+    for (int i = 0; i < NET_MAX_CONNECTIONS; i++) many.connect(port_of(server.get()), NET_VERSION);
+    testing::internal::CaptureStdout();
+    bool full = pump_until({&s, &c}, {&many}, [&] {
+        return many.count(ENET_EVENT_TYPE_CONNECT) == static_cast<size_t>(NET_MAX_CONNECTIONS) &&
+               server->count_peers() + static_cast<int>(many.count(ENET_EVENT_TYPE_DISCONNECT)) > NET_MAX_CONNECTIONS;
+    });
+    settle({&s, &c}, {&many});
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(full) << many.count(ENET_EVENT_TYPE_CONNECT) << " connected";
+    ASSERT_EQ(many.count(ENET_EVENT_TYPE_DISCONNECT), 1u);
+    EXPECT_EQ(many.all(ENET_EVENT_TYPE_DISCONNECT)[0]->data, static_cast<uint32_t>(NET_VERSION));
+    EXPECT_EQ(server->count_peers(), NET_MAX_CONNECTIONS);
+    EXPECT_NE(log.find("net: refused a connection from 127.0.0.3: the host has " + std::to_string(NET_MAX_CONNECTIONS) +
+                       " connections"),
+              std::string::npos)
+        << log.substr(0, 2000);
+    for (size_t i = 0; i < many.host->peerCount; i++) enet_peer_disconnect_now(&many.host->peers[i], 0);
+    EXPECT_TRUE(pump_until({&s, &c}, {&many}, [&] { return server->count_peers() == 1; }));
 }
 
 // The bound on what waits for a peer's acknowledgement holds within one
@@ -1356,6 +1382,17 @@ TEST_F(NetFlood, ForgedDatagramsInAPlayersNameCostItNothing) {
         c.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(static_cast<uint16_t>(server->enet_host->serviceTime - 5));
         return command_of(c);
     };
+    // An unreliable packet in the player's name, in turn after what its
+    // channel delivered: under the connection's own session ENet would take
+    // it, so under any other it must not count either.
+    const std::string unreliable = [&] {
+        const std::string chat = client_packet("u2", "Bob", "", "message", "forged");
+        ENetProtocol u = command_head(ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE, 0, bob->channels[0].incomingReliableSequenceNumber);
+        u.sendUnreliable.unreliableSequenceNumber =
+            ENET_HOST_TO_NET_16(static_cast<uint16_t>(bob->channels[0].incomingUnreliableSequenceNumber + 1));
+        u.sendUnreliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(chat.size()));
+        return command_of(u, chat);
+    }();
     const int port = port_of(server.get());
 
     frozen_at = counted_clock();
@@ -1379,9 +1416,9 @@ TEST_F(NetFlood, ForgedDatagramsInAPlayersNameCostItNothing) {
             default: forge(header_of(id, session) + stray); break;
         }
     }
-    for (int i = 0; i < budget; i++) {
+    for (int i = 0; i < 2 * budget; i++) {
         int session = (bob->incomingSessionID + 1 + i % 3) % 4;
-        forge(header_of(id, session) + ack());
+        forge(header_of(id, session) + (i % 2 ? ack() : unreliable));
     }
     settle({&s, &b}, {});
     // Another connection from the player's address is answered.
@@ -1392,6 +1429,7 @@ TEST_F(NetFlood, ForgedDatagramsInAPlayersNameCostItNothing) {
     frozen_at = 0;
     EXPECT_EQ(log.find("dropping connection"), std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(s.count("leave"), 0);
+    EXPECT_EQ(s.count("message"), 0) << "a packet under another session was taken";
     EXPECT_EQ(again.count(ENET_EVENT_TYPE_RECEIVE), 1u) << "the player's address was turned away";
     server->send("u2", "after", "", 1);
     EXPECT_TRUE(pump_until({&s, &b}, {}, [&] { return b.count("after") == 1; }));
@@ -1967,4 +2005,79 @@ TEST(NetServerLife, DeinitDoesNotWaitForDeadConnections) {
     EXPECT_EQ(client->opened, 0);
     client->deinit();  // a second one does nothing
     EXPECT_EQ(client->count_peers(), 0);
+}
+
+namespace {
+
+// The own-channel numbers of the connect requests and answers to them that a
+// bare end reads, as they come on the wire.
+std::vector<uint16_t> handshake_numbers;
+int ENET_CALLBACK note_handshake_numbers(ENetHost* host, ENetEvent*) {
+    if (host->receivedDataLength < sizeof(enet_uint16)) return 0;
+    uint16_t field;
+    memcpy(&field, host->receivedData, sizeof(field));
+    field = ENET_NET_TO_HOST_16(field);
+    size_t head = (field & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : sizeof(enet_uint16);
+    if (host->receivedDataLength < head) return 0;
+    std::string plain(reinterpret_cast<const char*>(host->receivedData + head), host->receivedDataLength - head);
+    if (field & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) {
+        std::string out(ENET_PROTOCOL_MAXIMUM_MTU, '\0');
+        size_t n = host->compressor.decompress(host->compressor.context, host->receivedData + head,
+                                               host->receivedDataLength - head,
+                                               reinterpret_cast<enet_uint8*>(out.data()), out.size());
+        out.resize(n);
+        plain = out;
+    }
+    // Handshake datagrams carry no packets: every command is of its own size.
+    for (size_t at = 0; at + sizeof(ENetProtocolCommandHeader) <= plain.size();) {
+        ENetProtocolCommandHeader c;
+        memcpy(&c, plain.data() + at, sizeof(c));
+        uint8_t kind = c.command & ENET_PROTOCOL_COMMAND_MASK;
+        if (kind == ENET_PROTOCOL_COMMAND_CONNECT || kind == ENET_PROTOCOL_COMMAND_VERIFY_CONNECT)
+            handshake_numbers.push_back(ENET_NET_TO_HOST_16(c.reliableSequenceNumber));
+        size_t size = kind < ENET_PROTOCOL_COMMAND_COUNT ? enet_protocol_command_size(kind) : 0;
+        if (size == 0 || kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE || kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE ||
+            kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT || kind == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED ||
+            kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT)
+            break;
+        at += size;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Each end numbers its own commands (connecting, pings, its goodbye) from a
+// random start, so a forger cannot work out where a connection stands from
+// how ENet starts counting: the host's answers to three connect requests,
+// and three players' requests, as a plain ENet peer reads them, do not all
+// carry one number.
+TEST(NetGuard, EachEndNumbersItsOwnCommandsFromARandomStart) {
+    NetPtr server = make_server("");
+    Ep s{server.get(), {}};
+    Raw callers(3);
+    callers.host->intercept = note_handshake_numbers;
+    handshake_numbers.clear();
+    for (int i = 0; i < 3; i++) callers.connect(port_of(server.get()), NET_VERSION);
+    ASSERT_TRUE(pump_until({&s}, {&callers}, [&] { return callers.count(ENET_EVENT_TYPE_CONNECT) == 3; }));
+    std::vector<uint16_t> answers = handshake_numbers;
+
+    Raw fake(3, true);
+    fake.host->intercept = note_handshake_numbers;
+    handshake_numbers.clear();
+    std::vector<NetPtr> players;
+    std::vector<Ep> eps;
+    for (int i = 0; i < 3; i++) {
+        players.push_back(make_client(fake.host->address.port, "u" + std::to_string(i), "N", ""));
+        players.back()->open();
+    }
+    for (auto& p : players) eps.push_back(Ep{p.get(), {}});
+    ASSERT_TRUE(pump_until({&eps[0], &eps[1], &eps[2]}, {&fake}, [&] { return fake.count(ENET_EVENT_TYPE_CONNECT) == 3; }));
+    std::vector<uint16_t> requests = handshake_numbers;
+
+    for (auto* seen : {&answers, &requests}) {
+        ASSERT_GE(seen->size(), 3u);
+        std::sort(seen->begin(), seen->end());
+        EXPECT_GT(std::unique(seen->begin(), seen->end()) - seen->begin(), 1) << testing::PrintToString(*seen);
+    }
 }
