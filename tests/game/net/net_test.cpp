@@ -2080,6 +2080,10 @@ TEST(NetGuard, EachEndNumbersItsOwnCommandsFromARandomStart) {
         std::sort(seen->begin(), seen->end());
         EXPECT_GT(std::unique(seen->begin(), seen->end()) - seen->begin(), 1) << testing::PrintToString(*seen);
     }
+    // The bare host never answers the players' goodbyes: none is waited for.
+    for (auto& p : players)
+        for (NetPeer* q : p->peers)
+            if (q->peer) enet_peer_reset(q->peer);
 }
 
 namespace {
