@@ -36,11 +36,16 @@ constexpr int NET_HALF_OPEN_LEVELS = 3;
 // Connect requests a host remembers turning away (the last at each of this
 // many places), to know a real peer's request when it asks again.
 constexpr size_t NET_HOST_TURNED_AWAY = 1u << 18;
-// The largest packet ENet will gather from its fragments. A real packet is
-// at most the wire limit (64 KiB) packed, a little more for literal codes;
-// past this ENet drops the fragments instead of holding ENet's own default of
-// 32 MB per packet for a peer that never finishes one.
-constexpr size_t NET_MAX_PACKET = 2u << 20;
+// The largest packet ENet will gather from its fragments: a packed packet
+// is cut at the wire limit (NET_PACK_SIZE), so a peer that starts a larger
+// one is not one of the game's, and ENet's own default would hold 32 MB for
+// it.
+constexpr size_t NET_MAX_PACKET = 64u << 10;
+// What ENet may hold for one connection out of order, or delivered and not
+// read yet, in packet bytes (ENet's own default is 32 MB a connection): at
+// the host a few of a player's largest messages, at a player a world.
+constexpr size_t NET_HOST_WAITING = 256u << 10;
+constexpr size_t NET_CLIENT_WAITING = 16u << 20;
 // A connection counts as lost when a datagram went unacknowledged through
 // resends whose wait grew to LIMIT times the first, and MIN_MS passed since;
 // or when MAX_MS passed whatever the resends.
@@ -259,9 +264,8 @@ private:
     // True, with the host's end told, once the host has been silent too
     // long; `heard`: this loop had an event of it.
     bool host_gone(bool heard);
-    // True, with the host's end told, once a goodbye in the host's name
-    // that waited was not followed by anything from it.
-    bool host_said_goodbye();
+    // The look at each packet in the host's name before ENet takes its number.
+    static bool packet_fits(void* owner, const ENetPeer* e, const uint8_t* data, size_t size);
 };
 
 // A client whose own process hosts the match: the world is shared.
@@ -422,13 +426,13 @@ private:
     QelPerSecond forged_datagram_log{1};
     QelLogLimit forged_log{"net", "packets with a wrong token were not logged", 1};
     QelLogLimit malformed_log{"net", "malformed packets were not logged", 1};
+    const char* misfit = nullptr;  // why the last packet looked at was not its connection's own
     bool admit_request(const ENetProtocolConnect* request);
     bool is_half_open(const HalfOpen& h) const;
     bool slot_half_open(uint32_t slot) const;  // the handshake its guard follows is still under way
     void let_go_half_open(ENetPeer* e);
     void watch_half_open();
     void tell_let_go();
-    void watch_goodbyes();
     static void note_answer(void* owner, size_t slot, uint16_t number, uint16_t sent);
     static bool packet_fits(void* owner, const ENetPeer* e, const uint8_t* data, size_t size);
     bool readable() const;

@@ -22,6 +22,14 @@ namespace {
 constexpr size_t MAX_TOKEN_TEXT = 255;
 constexpr size_t MAX_CHALLENGE = 10;
 
+// Types of the notices a client itself puts into its inbox: a packet of one
+// would speak for the endpoint.
+bool _net_client_notice(const char* type) {
+    for (const char* t : {"connect", "disconnect", "error"})
+        if (strcmp(type, t) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 NetClient::Start NetClient::start() {
@@ -43,6 +51,7 @@ NetClient::Start NetClient::start() {
     }
     enet_host_compress_with_range_coder(enet_host);
     enet_host->maximumPacketSize = NET_MAX_PACKET;
+    enet_host->maximumWaitingData = NET_CLIENT_WAITING;
     enet_host->intercept = intercept;
 
     // A name that does not resolve is reported at once, as a lost connection.
@@ -94,11 +103,18 @@ int ENET_CALLBACK NetClient::intercept(ENetHost* host, ENetEvent*) {
     ENetPeer* e = &host->peers[id];
     NetPeer* p = static_cast<NetPeer*>(e->data);
     if (!p || !net_guard_header_fits(host, e, field)) return 0;  // closing, or ENet's to throw away
-    NetGuardPeer* g = &p->guard;
-    NetGuardResult r = net_guard_filter(host, e, g, field, false);
+    NetGuardPackets look{packet_fits, nullptr};
+    NetGuardResult r = net_guard_filter(host, e, &p->guard, field, false, &look);
     if (r.answered) net_guard_answered(e);
-    net_guard_heard(host, g, r);
     return r.empty ? 1 : 0;
+}
+
+// Every packet of the host's starts with 48 zero bytes: one that does not
+// was forged in its name, and goes before ENet takes its number (the host's
+// own packet of that number would be thrown away).
+bool NetClient::packet_fits(void*, const ENetPeer*, const uint8_t* data, size_t size) {
+    NetClientHeader h;
+    return net_unpack_head(data, size, &h) && !h.uid[0] && !h.name[0] && !h.token[0];
 }
 
 void NetClient::open() { start(); }
@@ -117,9 +133,14 @@ void NetClient::handle_packet(const ENetPacket* packet) {
         return;
     }
     std::string value = raw.substr(NET_HEADER_SIZE);
+    if (_net_client_notice(h.type)) {
+        if (malformed_log.allow(driver_timer_get_ticks() / 1000))
+            qel_log("net: dropped a packet of type \"%s\", a notice only this end makes, from the host\n", h.type);
+        return;
+    }
     if (strcmp(h.type, "challenge") == 0) {
         NetPeer* hp = peers.empty() ? nullptr : peers[0];
-        if (!hp) return;
+        if (!hp || hp->joined) return;  // the host sends one
         if (!key.empty()) {
             // The host formats key "|" challenge into 255 characters; a longer
             // challenge cannot come from a host of ours.
@@ -200,7 +221,7 @@ void NetClient::loop(int timeout_ms) {
     }, more);
     // Silence counts only once everything that came has been read: an inbox
     // at its bound leaves datagrams waiting, and so does a long frame.
-    if (!ended && more() && (host_gone(heard) || host_said_goodbye())) {
+    if (!ended && more() && host_gone(heard)) {
         receive("", "disconnect", "");
         ended = true;
     }
@@ -227,22 +248,6 @@ bool NetClient::host_gone(bool heard) {
     // Told at once: a disconnect that waited for an answer would hold the
     // frame for a host that will never give one. A host that is only cut off
     // learns of it if the word gets through.
-    enet_peer_disconnect_now(hp->peer, 0);
-    return true;
-}
-
-// A disconnect in the host's name further from its numbers than a host that
-// goes puts it is taken once the host is quiet for a while: a live one
-// answers the pings sent to it.
-bool NetClient::host_said_goodbye() {
-    NetPeer* hp = peers.empty() ? nullptr : peers[0];
-    if (!hp || !hp->peer) return false;
-    bool ping = false;
-    if (!net_guard_goodbye_over(enet_host, hp->peer, &hp->guard, &ping)) {
-        if (ping) enet_peer_ping(hp->peer);
-        return false;
-    }
-    qel_log("net: %s:%d said goodbye and went quiet: the connection is lost\n", host.c_str(), port);
     enet_peer_disconnect_now(hp->peer, 0);
     return true;
 }

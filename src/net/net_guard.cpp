@@ -116,6 +116,7 @@ struct Acks {
     struct Ack {
         uint8_t channel;
         uint16_t number;
+        uint16_t echo;  // the time of the sending it names
         const ENetOutgoingCommand* out;
     };
     Ack list[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
@@ -132,7 +133,8 @@ struct Acks {
             size_t size = enet_protocol_command_size(kind);
             if (size == 0 || static_cast<size_t>(end - at) < size) break;
             if (kind == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE)
-                list[count++] = Ack{c->header.channelID, ENET_NET_TO_HOST_16(c->acknowledge.receivedReliableSequenceNumber), nullptr};
+                list[count++] = Ack{c->header.channelID, ENET_NET_TO_HOST_16(c->acknowledge.receivedReliableSequenceNumber),
+                                    ENET_NET_TO_HOST_16(c->acknowledge.receivedSentTime), nullptr};
             size_t whole = size + packet_bytes(c, kind);
             if (static_cast<size_t>(end - at) < whole) break;
             at += whole;
@@ -200,20 +202,28 @@ bool numbered(const ENetPeer* e, uint8_t c, uint16_t s) {
 // it names a command out with the time that command was last sent. One of an
 // earlier sending of a resent command, or of one already acknowledged, is
 // what a real peer sends on a slow or lossy line: taken out alone (it will
-// acknowledge the resend too), unless the command is a disconnect. Any other
-// (a command never given out, a time still to come or one the command was
-// never sent at, or the same command named more often than a resend and a
-// late first sending explain) is forged.
+// acknowledge the resend too), unless the command is a disconnect. ENet
+// acknowledges every copy of a command it reads, each with that copy's time,
+// so a peer that was busy while a command was resent names it once for each
+// sending it read (and twice with one time when the network doubled a
+// copy). Any other (a command never given out, a time still to come or one
+// the command was never sent at, or more times of one command than it was
+// sent) is forged.
 Verdict acknowledgement(const ENetHost* host, const ENetPeer* e, Acks* acks, uint16_t echo) {
     enet_uint32 sent = echoed_time(host, echo);
     if (ENET_TIME_LESS(host->serviceTime, sent) || acks->next >= acks->count) return Verdict::forged;
-    const Acks::Ack& a = acks->list[acks->next++];
-    const ENetOutgoingCommand* o = a.out;
-    if (!o) return numbered(e, a.channel, a.number) ? Verdict::out : Verdict::forged;
-    int same = 0;
-    for (int i = 0; i < acks->next - 1; i++)
-        same += acks->list[i].out == o;
-    if (same >= 2) return Verdict::forged;
+    const int at = acks->next++;
+    const ENetOutgoingCommand* o = acks->list[at].out;
+    if (!o) return numbered(e, acks->list[at].channel, acks->list[at].number) ? Verdict::out : Verdict::forged;
+    // The times of this command named so far, this one included.
+    uint32_t times = 0;
+    for (int i = 0; i <= at; i++) {
+        if (acks->list[i].out != o) continue;
+        bool again = false;
+        for (int j = 0; j < i && !again; j++) again = acks->list[j].out == o && acks->list[j].echo == acks->list[i].echo;
+        times += again ? 0 : 1;
+    }
+    if (times > o->sendAttempts) return Verdict::forged;
     if ((o->sentTime & 0xFFFFu) == echo) return Verdict::keep;
     if (o->sendAttempts > 1 && ENET_TIME_LESS(sent, o->sentTime)) {
         // A peer that acknowledged a disconnect is gone, and never
@@ -306,38 +316,6 @@ void net_guard_follow(const ENetPeer* e, NetGuardPeer* g, int32_t now) {
     g->connect_id = e->connectID;
     g->high = 1;  // a peer's numbers start at 1 unless its request said otherwise
     g->since = now;
-    g->taken_at = e->host ? e->host->serviceTime : 0;
-}
-
-void net_guard_heard(const ENetHost* host, NetGuardPeer* g, const NetGuardResult& r) {
-    if (r.taken) g->taken_at = host->serviceTime;
-    if (r.goodbye && !g->goodbye) {
-        g->goodbye = 1;
-        g->goodbye_at = host->serviceTime;
-        g->pinged = 0;
-    }
-}
-
-bool net_guard_goodbye_over(const ENetHost* host, const ENetPeer* e, NetGuardPeer* g, bool* ping) {
-    *ping = false;
-    if (!g->goodbye) return false;
-    if (ENET_TIME_LESS(host->serviceTime, g->goodbye_at) ||
-        (ENET_TIME_GREATER_EQUAL(g->taken_at, g->goodbye_at) &&
-         ENET_TIME_DIFFERENCE(g->taken_at, g->goodbye_at) >= static_cast<enet_uint32>(NET_GUARD_GOODBYE_GRACE_MS))) {
-        g->goodbye = 0;
-        return false;
-    }
-    enet_uint32 waited = ENET_TIME_DIFFERENCE(host->serviceTime, g->goodbye_at);
-    enet_uint32 wait = static_cast<enet_uint32>(net_guard_goodbye_wait(e));
-    if (waited >= wait) {
-        g->goodbye = 0;
-        return true;
-    }
-    if (e->state == ENET_PEER_STATE_CONNECTED && (g->pinged == 0 || (g->pinged == 1 && waited >= wait / 2))) {
-        g->pinged++;
-        *ping = true;
-    }
-    return false;
 }
 
 void net_guard_start_numbers(ENetPeer* e) {
@@ -425,178 +403,361 @@ uint16_t net_guard_request_number(const ENetProtocolConnect* request) {
     return ENET_NET_TO_HOST_16(request->header.reliableSequenceNumber);
 }
 
-int32_t net_guard_goodbye_wait(const ENetPeer* e) {
-    return std::max<int32_t>(NET_GUARD_GOODBYE_MS, 4 * static_cast<int32_t>(std::min<enet_uint32>(e->roundTripTime, 10000)));
+namespace {
+
+// ---- the judges: one for each command ENet knows, by what ENet does with it ----
+
+// One datagram as its commands are judged, in the order ENet reads them.
+struct Look {
+    Look(ENetHost* h, ENetPeer* peer, NetGuardPeer* guard, bool host_end, const NetGuardPackets* look)
+        : host(h), e(peer), g(guard), hosting(host_end), packets(look), state(peer->state), mark(guard->high),
+          held(guard->held), hold_most(host_end ? NET_GUARD_HOLD_HOST : NET_GUARD_HOLD_CLIENT) {}
+    ENetHost* host;
+    ENetPeer* e;
+    NetGuardPeer* g;
+    bool hosting;
+    const NetGuardPackets* packets;
+    // e's state as ENet will have it when it reads the command judged: an
+    // answer to a connect request, or the acknowledgement that ends a
+    // handshake, moves it mid-datagram.
+    ENetPeerState state;
+    // The other end's own-channel mark as it stood when the datagram came
+    // (moved only by the answer to a connect request, which starts it).
+    uint16_t mark;
+    Acks acks;
+    int ends = 0, answers = 0;
+    uint16_t took[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];  // own-channel numbers taken
+    int took_count = 0;
+    // Unfinished packets ENet holds that this datagram pushes out, once it is taken.
+    struct Held {
+        uint8_t channel;
+        uint16_t number;
+    };
+    Held gone[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
+    int gone_count = 0;
+    // First fragments taken here: ENet holds their packets when it reads the
+    // later fragments that follow them in the datagram.
+    struct Start {
+        uint8_t channel;
+        uint16_t number;
+        uint32_t count, total;
+    };
+    Start starts[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
+    int start_count = 0;
+    uint32_t held;  // packets ENet holds for e, at most
+    uint32_t hold_most;
+    bool counted = false;  // held was counted from ENet's queues for this datagram
+    NetGuardResult r;
+
+    bool sending() const {
+        return state == ENET_PEER_STATE_CONNECTED || state == ENET_PEER_STATE_DISCONNECT_LATER;
+    }
+};
+
+uint16_t number_of(const ENetProtocol* c) { return ENET_NET_TO_HOST_16(c->header.reliableSequenceNumber); }
+
+// The packet ENet holds out of order on channel c under number n, or null.
+// Its queue runs in the order of the numbers from where the channel stands.
+ENetIncomingCommand* held_at(ENetChannel& c, uint16_t n) {
+    const uint16_t want = static_cast<uint16_t>(n - c.incomingReliableSequenceNumber);
+    ENetList* q = &c.incomingReliableCommands;
+    for (ENetListIterator it = enet_list_previous(enet_list_end(q)); it != enet_list_end(q); it = enet_list_previous(it)) {
+        auto* h = reinterpret_cast<ENetIncomingCommand*>(it);
+        const uint16_t at = static_cast<uint16_t>(h->reliableSequenceNumber - c.incomingReliableSequenceNumber);
+        if (at == want) return h;
+        if (at < want) break;
+    }
+    return nullptr;
 }
+
+// Takes the unfinished packet ENet holds under number n off channel c, as
+// ENet frees what it holds, and gives its room back.
+void push_out(ENetPeer* e, ENetChannel& c, uint16_t n) {
+    ENetIncomingCommand* h = held_at(c, n);
+    if (!h || h->fragmentsRemaining == 0) return;
+    enet_list_remove(&h->incomingCommandList);
+    if (h->packet) {
+        e->totalWaitingData -= std::min(e->totalWaitingData, h->packet->dataLength);
+        if (--h->packet->referenceCount == 0) enet_packet_destroy(h->packet);
+    }
+    if (h->fragments) enet_free(h->fragments);
+    enet_free(h);
+}
+
+// The packets ENet holds for e out of order on its channels. (What it has
+// delivered waits only until the loop reads its events, which it does
+// before it reads more datagrams.)
+uint32_t count_held(const ENetPeer* e) {
+    uint32_t n = 0;
+    auto count = [&](const ENetList* q) {
+        for (ENetListIterator it = enet_list_begin(q); it != enet_list_end(q); it = enet_list_next(it)) n++;
+    };
+    for (size_t i = 0; i < e->channelCount; i++) {
+        count(&e->channels[i].incomingReliableCommands);
+        count(&e->channels[i].incomingUnreliableCommands);
+    }
+    return n;
+}
+
+// Room for one more packet ENet would hold. A peer whose packets come out of
+// order beyond any real loss has the rest dropped as the network may drop
+// them: a reliable one comes again.
+bool room(Look& k) {
+    if (k.held >= k.hold_most && !k.counted) {
+        k.held = count_held(k.e);
+        k.counted = true;
+    }
+    if (k.held >= k.hold_most) return false;
+    k.held++;
+    return true;
+}
+
+// The owner's look at a packet (whole, or its first fragment).
+bool fits(const Look& k, const enet_uint8* data, size_t bytes) {
+    return !k.packets || !k.packets->fits || k.packets->fits(k.packets->owner, k.e, data, bytes);
+}
+
+Verdict bad_packet(Look& k) {
+    k.r.bad_packet = true;
+    return Verdict::forged;
+}
+
+// An own-channel command that only changes what ENet notes of the other
+// end: taken just ahead of the mark, acknowledged again behind it.
+Verdict own(Look& k, uint16_t seq) {
+    if (!k.sending()) return Verdict::stop;
+    int d = diff(seq, k.mark);
+    if (d >= 1 && d <= NET_GUARD_OWN_AHEAD) {
+        k.took[k.took_count++] = seq;
+        return Verdict::keep;
+    }
+    if (d > NET_GUARD_OWN_AHEAD) return Verdict::forged;
+    return d > -NET_GUARD_OWN_BEHIND ? Verdict::quiet : Verdict::out;
+}
+
+Verdict judge_acknowledge(Look& k, ENetProtocol* c, const enet_uint8*, size_t) {
+    uint16_t echo = ENET_NET_TO_HOST_16(c->acknowledge.receivedSentTime);
+    if (k.hosting && k.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+        // Connecting ends with the acknowledgement of the host's answer,
+        // which only a peer that received it can echo: its number and one
+        // of the times it went out. It is the handshake's only try.
+        k.acks.next++;
+        const NetGuardPeer* g = k.g;
+        bool seen = false;
+        for (int i = 0; i < std::min(g->answer_count, 8); i++) seen = seen || g->answer_sent[i] == echo;
+        if (seen && c->header.channelID == 0xFF &&
+            ENET_NET_TO_HOST_16(c->acknowledge.receivedReliableSequenceNumber) == g->answer) {
+            k.state = ENET_PEER_STATE_CONNECTED;
+            return Verdict::keep;
+        }
+        k.r.wrong_echo = true;
+        return Verdict::forged;
+    }
+    if (k.state == ENET_PEER_STATE_CONNECTING) {
+        k.acks.next++;
+        return Verdict::out;  // a host answers a connect request, it does not acknowledge it
+    }
+    return acknowledgement(k.host, k.e, &k.acks, echo);
+}
+
+Verdict judge_connect(Look&, ENetProtocol*, const enet_uint8*, size_t) {
+    return Verdict::stop;  // never from a connection
+}
+
+// Only the answer to this client's own request; once more after it (a
+// resend, when our acknowledgement was lost: ENet only acknowledges it
+// again, which the host waits for).
+Verdict judge_verify_connect(Look& k, ENetProtocol* c, const enet_uint8*, size_t) {
+    if (k.hosting || c->verifyConnect.connectID != k.e->connectID || ++k.answers > 1) return Verdict::forged;
+    if (k.state == ENET_PEER_STATE_CONNECTING) {
+        k.state = ENET_PEER_STATE_CONNECTED;
+        k.mark = number_of(c);
+        k.r.answered = true;
+        return Verdict::keep;
+    }
+    return k.g->answer == number_of(c) ? Verdict::quiet : Verdict::forged;
+}
+
+// A peer that leaves numbers its disconnect just after its own commands
+// outstanding; nothing else ends a connection.
+Verdict judge_disconnect(Look& k, ENetProtocol* c, const enet_uint8*, size_t) {
+    if (++k.ends > 1) return Verdict::forged;  // a peer sends one at a time
+    // The host turned a connect request away, or gave it up: no numbers of
+    // its are known yet.
+    if (k.state == ENET_PEER_STATE_CONNECTING) return Verdict::keep;
+    uint16_t seq = number_of(c);
+    int d = diff(seq, k.mark);
+    if (d >= 1 && d <= NET_GUARD_END_AHEAD) {
+        k.took[k.took_count++] = seq;
+        return Verdict::keep;
+    }
+    if (d == 0 && k.e->state == ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT) return Verdict::quiet;  // a resend of the one taken
+    return d > NET_GUARD_OWN_AHEAD ? Verdict::forged : Verdict::out;
+}
+
+Verdict judge_ping(Look& k, ENetProtocol* c, const enet_uint8*, size_t) { return own(k, number_of(c)); }
+
+// ENet applies a peer's bandwidth whatever the command's number: one is
+// acknowledged as it comes, but says only what ENet has already (the game's
+// ends set no limit).
+Verdict judge_bandwidth_limit(Look& k, ENetProtocol* c, const enet_uint8*, size_t) {
+    Verdict v = own(k, number_of(c));
+    if (v == Verdict::keep || v == Verdict::quiet) {
+        c->bandwidthLimit.incomingBandwidth = ENET_HOST_TO_NET_32(k.e->incomingBandwidth);
+        c->bandwidthLimit.outgoingBandwidth = ENET_HOST_TO_NET_32(k.e->outgoingBandwidth);
+    }
+    return v;
+}
+
+// The same for the throttle: a player takes the host's own, and nothing
+// else moves it at either end.
+Verdict judge_throttle_configure(Look& k, ENetProtocol* c, const enet_uint8*, size_t) {
+    Verdict v = own(k, number_of(c));
+    if (v != Verdict::keep && v != Verdict::quiet) return v;
+    ENetProtocolThrottleConfigure& t = c->throttleConfigure;
+    bool hosts = ENET_NET_TO_HOST_32(t.packetThrottleInterval) == NET_GUARD_THROTTLE_INTERVAL &&
+                 t.packetThrottleAcceleration == 0 && t.packetThrottleDeceleration == 0;
+    if (k.hosting || !hosts) {
+        t.packetThrottleInterval = ENET_HOST_TO_NET_32(k.e->packetThrottleInterval);
+        t.packetThrottleAcceleration = ENET_HOST_TO_NET_32(k.e->packetThrottleAcceleration);
+        t.packetThrottleDeceleration = ENET_HOST_TO_NET_32(k.e->packetThrottleDeceleration);
+    }
+    return v;
+}
+
+// ENet's own window orders reliable packets; one it has already is only
+// acknowledged again. One that would take the number of an unfinished
+// packet ENet holds pushes that out: a sender numbers a whole packet and a
+// fragmented one apart, so one of the two is a forger's, and the unfinished
+// one would hold its channel for good.
+Verdict judge_send_reliable(Look& k, ENetProtocol* c, const enet_uint8* data, size_t bytes) {
+    ENetChannel& ch = k.e->channels[c->header.channelID];
+    uint16_t seq = number_of(c);
+    if (!reliable_new(ch, seq)) return Verdict::quiet;
+    if (!fits(k, data, bytes)) return bad_packet(k);
+    ENetIncomingCommand* h = held_at(ch, seq);
+    if (h && h->fragmentsRemaining > 0) k.gone[k.gone_count++] = Look::Held{c->header.channelID, seq};
+    else if (h) return Verdict::quiet;  // ENet has the packet: a duplicate
+    return room(k) ? Verdict::keep : Verdict::out;
+}
+
+Verdict judge_send_unreliable(Look& k, ENetProtocol* c, const enet_uint8* data, size_t bytes) {
+    Verdict v = unreliable(k.e->channels[c->header.channelID], number_of(c),
+                           ENET_NET_TO_HOST_16(c->sendUnreliable.unreliableSequenceNumber));
+    if (v != Verdict::keep) return v;
+    if (!fits(k, data, bytes)) return bad_packet(k);
+    return room(k) ? Verdict::keep : Verdict::out;
+}
+
+// A fragment of a reliable packet. ENet files the packet under the number
+// of whichever fragment comes first, and then turns away every other packet
+// of that number, so only the first fragment (which the owner can look at)
+// starts one: a later fragment is taken into a packet ENet holds of the same
+// shape, or that its first fragment starts earlier in the datagram. A real
+// fragment that comes before its first one comes again.
+Verdict judge_send_fragment(Look& k, ENetProtocol* c, const enet_uint8* data, size_t bytes) {
+    const ENetProtocolSendFragment& f = c->sendFragment;
+    const uint16_t seq = number_of(c), start = ENET_NET_TO_HOST_16(f.startSequenceNumber);
+    const uint32_t count = ENET_NET_TO_HOST_32(f.fragmentCount), number = ENET_NET_TO_HOST_32(f.fragmentNumber);
+    const uint32_t total = ENET_NET_TO_HOST_32(f.totalLength), offset = ENET_NET_TO_HOST_32(f.fragmentOffset);
+    // What ENet turns away stops its reading.
+    if (count > ENET_PROTOCOL_MAXIMUM_FRAGMENT_COUNT || number >= count || total > k.host->maximumPacketSize ||
+        offset >= total || bytes > total - offset)
+        return Verdict::stop;
+    // A sender numbers a packet's fragments in turn from its start.
+    if (seq != static_cast<uint16_t>(start + number)) return Verdict::forged;
+    ENetChannel& ch = k.e->channels[c->header.channelID];
+    if (!reliable_new(ch, start)) return Verdict::quiet;  // of a packet delivered: acknowledged again
+    const ENetIncomingCommand* h = held_at(ch, start);
+    const bool same = h && (h->command.header.command & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT &&
+                      h->fragmentCount == count && h->packet && h->packet->dataLength == total;
+    if (number > 0) {
+        if (same) return Verdict::keep;
+        for (int i = 0; i < k.start_count; i++) {
+            const Look::Start& s = k.starts[i];
+            if (s.channel == c->header.channelID && s.number == start && s.count == count && s.total == total)
+                return Verdict::keep;
+        }
+        return Verdict::out;
+    }
+    if (!fits(k, data, bytes)) return bad_packet(k);
+    if (h && !same) {
+        // A whole packet of that number is held: ENet would stop reading
+        // here. An unfinished one of another shape gives way.
+        if (h->fragmentsRemaining == 0) return Verdict::out;
+        k.gone[k.gone_count++] = Look::Held{c->header.channelID, start};
+    }
+    if (!same && !room(k)) return Verdict::out;
+    k.starts[k.start_count++] = Look::Start{c->header.channelID, start, count, total};
+    return Verdict::keep;
+}
+
+// Unsequenced packets, and unreliable ones sent in fragments: the game's
+// ends send neither (a large unreliable packet goes as reliable fragments).
+Verdict judge_never(Look&, ENetProtocol*, const enet_uint8*, size_t) { return Verdict::out; }
+
+using Judge = Verdict (*)(Look&, ENetProtocol*, const enet_uint8* data, size_t bytes);
+
+// By ENet's command numbers.
+constexpr Judge judges[ENET_PROTOCOL_COMMAND_COUNT] = {
+    nullptr,                   // none: ENet stops reading
+    judge_acknowledge,         // ENET_PROTOCOL_COMMAND_ACKNOWLEDGE
+    judge_connect,             // ENET_PROTOCOL_COMMAND_CONNECT
+    judge_verify_connect,      // ENET_PROTOCOL_COMMAND_VERIFY_CONNECT
+    judge_disconnect,          // ENET_PROTOCOL_COMMAND_DISCONNECT
+    judge_ping,                // ENET_PROTOCOL_COMMAND_PING
+    judge_send_reliable,       // ENET_PROTOCOL_COMMAND_SEND_RELIABLE
+    judge_send_unreliable,     // ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE
+    judge_send_fragment,       // ENET_PROTOCOL_COMMAND_SEND_FRAGMENT
+    judge_never,               // ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED
+    judge_bandwidth_limit,     // ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT
+    judge_throttle_configure,  // ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE
+    judge_never,               // ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT
+};
+static_assert(ENET_PROTOCOL_COMMAND_ACKNOWLEDGE == 1 && ENET_PROTOCOL_COMMAND_SEND_FRAGMENT == 8 &&
+                  ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT == 12 && ENET_PROTOCOL_COMMAND_COUNT == 13,
+              "the judges follow ENet's command numbers");
+
+}  // namespace
 
 // Checked as ENet reads them, in order, up to the first it would throw away
 // with the rest; those kept are moved together over those taken out.
-NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer* g, uint16_t field, bool hosting,
+NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, uint16_t field, bool hosting,
                                 const NetGuardPackets* packets) {
-    NetGuardResult r;
     if (host->checksum) {  // not used by this game: left to ENet whole
+        NetGuardResult r;
         r.taken = true;
         r.empty = false;
         return r;
     }
-    if (!net_guard_decode(host, field)) return r;
+    if (!net_guard_decode(host, field)) return NetGuardResult();
     size_t head = header_size(field);
     enet_uint8* const start = host->receivedData + head;
     enet_uint8* at = start;
     enet_uint8* out = start;
     const enet_uint8* end = host->receivedData + host->receivedDataLength;
-    bool sending = e->state == ENET_PEER_STATE_CONNECTED || e->state == ENET_PEER_STATE_DISCONNECT_LATER;
-    // On a client, the host's answer to its connect request comes first.
-    bool connecting = !hosting && e->state == ENET_PEER_STATE_CONNECTING;
-    // On a host, a peer still in its handshake ends it with its first
-    // acknowledgement; ENet takes what follows as from a connected peer.
-    bool handshake = hosting && e->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
-    // The other end's own-channel mark as it stood when the datagram came
-    // (moved only by the answer to a connect request, which starts it).
-    uint16_t mark = g->high;
-    uint16_t took[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
-    int took_count = 0;
-    Acks acks;
-    acks.gather(start, end);
-    acks.look_up(e);
-    int commands = 0, ends = 0, answers = 0;
-    bool answered = false, forged = false;
+    Look k(host, e, g, hosting, packets);
+    k.acks.gather(start, end);
+    k.acks.look_up(e);
+    int commands = 0;
+    bool forged = false;
     while (static_cast<size_t>(end - at) >= sizeof(ENetProtocolCommandHeader)) {
-        const auto* c = reinterpret_cast<const ENetProtocol*>(at);
+        auto* c = reinterpret_cast<ENetProtocol*>(at);
         uint8_t kind = c->header.command & ENET_PROTOCOL_COMMAND_MASK;
         if (kind >= ENET_PROTOCOL_COMMAND_COUNT) break;
         size_t size = enet_protocol_command_size(kind);
         if (size == 0 || static_cast<size_t>(end - at) < size) break;
         size_t data = packet_bytes(c, kind);  // the bytes of a packet that follow the command
-        bool sends = carries_packet(kind);
         // What ENet turns away stops its reading of the datagram.
-        if (sends && (!sending || c->header.channelID >= e->channelCount || data > host->maximumPacketSize ||
-                      static_cast<size_t>(end - at) - size < data))
+        if (carries_packet(kind) && (!k.sending() || c->header.channelID >= e->channelCount ||
+                                     data > host->maximumPacketSize || static_cast<size_t>(end - at) - size < data))
             break;
         // ENet never puts more commands than this into one datagram.
         if (++commands > ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS) {
             forged = true;
             break;
         }
-        uint16_t seq = ENET_NET_TO_HOST_16(c->header.reliableSequenceNumber);
-        // A packet whole or its first fragment: what the owner may look at.
-        bool first = kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE || kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE ||
-                     ((kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT ||
-                       kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT) &&
-                      c->sendFragment.fragmentNumber == 0);
-        if (first && packets && packets->fits && !packets->fits(packets->owner, e, at + size, data)) {
-            r.bad_packet = true;
-            forged = true;
-            break;
-        }
-        Verdict v = Verdict::out;
-        switch (kind) {
-        case ENET_PROTOCOL_COMMAND_ACKNOWLEDGE: {
-            uint16_t echo = ENET_NET_TO_HOST_16(c->acknowledge.receivedSentTime);
-            uint16_t number = ENET_NET_TO_HOST_16(c->acknowledge.receivedReliableSequenceNumber);
-            if (handshake || connecting) acks.next++;  // judged here, not by what is out
-            if (handshake) {
-                // Connecting ends with the acknowledgement of the host's
-                // answer, which only a peer that received it can echo: its
-                // number and one of the times it went out. It is the
-                // handshake's only try.
-                bool seen = false;
-                int n = std::min(g->answer_count, 8);
-                for (int i = 0; i < n; i++) seen = seen || g->answer_sent[i] == echo;
-                if (seen && g->answer_count > 0 && c->header.channelID == 0xFF && number == g->answer) {
-                    v = Verdict::keep;
-                    handshake = false;
-                    sending = true;
-                } else {
-                    r.wrong_echo = true;
-                    v = Verdict::forged;
-                }
-            } else if (connecting) {
-                v = Verdict::out;  // a host answers a connect request, it does not acknowledge it
-            } else {
-                v = acknowledgement(host, e, &acks, echo);
-            }
-            break;
-        }
-        case ENET_PROTOCOL_COMMAND_CONNECT:
-            v = Verdict::stop;  // never from a connection
-            break;
-        case ENET_PROTOCOL_COMMAND_VERIFY_CONNECT:
-            // Only the answer to this client's own request; once more after
-            // it (a resend, when our acknowledgement was lost: ENet only
-            // acknowledges it again, which the host waits for).
-            if (hosting || c->verifyConnect.connectID != e->connectID || ++answers > 1) {
-                v = Verdict::forged;
-            } else if (connecting) {
-                v = Verdict::keep;
-                connecting = false;
-                sending = true;
-                answered = true;
-                mark = seq;
-            } else {
-                v = g->answer == seq ? Verdict::quiet : Verdict::forged;
-            }
-            break;
-        case ENET_PROTOCOL_COMMAND_DISCONNECT: {
-            if (++ends > 1) {  // a peer sends one at a time
-                v = Verdict::forged;
-                break;
-            }
-            // The host turned a connect request away, or gave it up: no
-            // numbers of its are known yet.
-            if (connecting) {
-                v = Verdict::keep;
-                break;
-            }
-            int d = diff(seq, mark);
-            if (d >= 1 && d <= NET_GUARD_END_AHEAD) {
-                v = Verdict::keep;
-                took[took_count++] = seq;
-            } else if (d == 0 && e->state == ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT) {
-                v = Verdict::quiet;  // a resend of the one taken
-            } else if (d > NET_GUARD_OWN_AHEAD) {
-                v = Verdict::forged;
-            } else if (d > -NET_GUARD_OWN_BEHIND) {
-                v = Verdict::out;
-                r.goodbye = true;
-            }
-            break;
-        }
-        case ENET_PROTOCOL_COMMAND_PING:
-        case ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT:
-        case ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE: {
-            if (!sending) {
-                v = Verdict::stop;
-                break;
-            }
-            int d = diff(seq, mark);
-            if (d >= 1 && d <= NET_GUARD_OWN_AHEAD) {
-                v = Verdict::keep;
-                took[took_count++] = seq;
-            } else if (d > NET_GUARD_OWN_AHEAD) {
-                v = Verdict::forged;
-            } else if (d > -NET_GUARD_OWN_BEHIND) {
-                v = Verdict::quiet;
-            }
-            break;
-        }
-        case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
-        case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
-            // ENet's own window orders them; one it has already is only
-            // acknowledged again.
-            v = reliable_new(e->channels[c->header.channelID], seq) ? Verdict::keep : Verdict::quiet;
-            break;
-        case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
-            v = unreliable(e->channels[c->header.channelID], seq,
-                           ENET_NET_TO_HOST_16(c->sendUnreliable.unreliableSequenceNumber));
-            break;
-        case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
-            v = unreliable(e->channels[c->header.channelID], seq,
-                           ENET_NET_TO_HOST_16(c->sendFragment.startSequenceNumber));
-            break;
-        default:  // unsequenced packets: the game never sends them
-            break;
-        }
+        Verdict v = judges[kind](k, c, at + size, data);
         if (v == Verdict::forged) {
             forged = true;
             break;
@@ -606,30 +767,31 @@ NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer*
         if (v == Verdict::keep || v == Verdict::quiet) {
             if (out != at) memmove(out, at, whole);
             out += whole;
-            r.taken = r.taken || v == Verdict::keep;
+            k.r.taken = k.r.taken || v == Verdict::keep;
         } else {
-            r.dropped++;
+            k.r.dropped++;
         }
         at += whole;
     }
+    NetGuardResult& r = k.r;
     if (forged) {
         host->receivedDataLength = head;  // nothing of it reaches ENet
         r.forged = true;
         r.taken = false;
         r.empty = true;
-        r.goodbye = false;
         r.answered = false;
         return r;
     }
     host->receivedDataLength = static_cast<size_t>(out - host->receivedData);
     r.empty = out == start;
-    // The marks move only with a datagram that was taken.
-    if (answered) {
-        g->high = mark;
+    // ENet's queues and the marks move only with a datagram that was taken.
+    for (int i = 0; i < k.gone_count; i++) push_out(e, e->channels[k.gone[i].channel], k.gone[i].number);
+    g->held = k.held;
+    if (r.answered) {
+        g->high = k.mark;
         g->ahead = 0;
-        g->answer = mark;
-        r.answered = true;
+        g->answer = k.mark;
     }
-    for (int i = 0; i < took_count; i++) take_own(g, took[i]);
+    for (int i = 0; i < k.took_count; i++) take_own(g, k.took[i]);
     return r;
 }

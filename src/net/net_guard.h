@@ -40,31 +40,22 @@ struct NetGuardPeer {
     uint16_t answer = 0;
     uint16_t answer_sent[8] = {};
     int32_t answer_count = 0;
-    // A disconnect that came further from the marks than a peer that left
-    // puts it: it is taken only if nothing more comes from the other end.
-    // (Times in ENet's clock, which both ends' loops move.)
-    int32_t goodbye = 0;      // 1 while one waits
-    uint32_t goodbye_at = 0;  // when it came
-    int32_t pinged = 0;       // pings sent to see whether the other end is still there
-    uint32_t taken_at = 0;    // the last datagram with a command taken
+    // Packets ENet holds for the connection out of order, at most: counted
+    // again from ENet's queues when it nears the bound.
+    uint32_t held = 0;
 };
 
 // How far ahead of the other end's own-channel mark a command may come: a
-// disconnect is taken at once from 1 to NET_GUARD_END_AHEAD ahead (a forger
-// who does not know the mark hits it once in 16,384 tries under each
-// session); a ping or other bookkeeping command up to NET_GUARD_OWN_AHEAD
-// (a datagram of ENet's carries at most 32 commands) and any number behind
-// up to NET_GUARD_OWN_BEHIND (resends; ENet only acknowledges them again).
-// A disconnect elsewhere in that span waits for the other end to go quiet
-// (NET_GUARD_GOODBYE_MS): a leaving peer numbers its disconnect after every
-// own command it had outstanding, which ENet then never sends.
+// disconnect is taken from 1 to NET_GUARD_END_AHEAD ahead (a forger who does
+// not know the mark hits it once in 16,384 tries under each session); a ping
+// or other bookkeeping command up to NET_GUARD_OWN_AHEAD (a datagram of
+// ENet's carries at most 32 commands) and any number behind up to
+// NET_GUARD_OWN_BEHIND (resends; ENet only acknowledges them again). A
+// disconnect anywhere else is taken out: a leaving peer that had more of its
+// own commands outstanding is gone when its connection times out.
 constexpr uint16_t NET_GUARD_END_AHEAD = 4;
 constexpr uint16_t NET_GUARD_OWN_AHEAD = 32;
 constexpr uint16_t NET_GUARD_OWN_BEHIND = 1024;
-constexpr int32_t NET_GUARD_GOODBYE_MS = 1500;
-// What the other end sent before its goodbye may still arrive this long
-// after it, overtaken on the way; only what comes later says it is there.
-constexpr int32_t NET_GUARD_GOODBYE_GRACE_MS = 100;
 // An unreliable packet names the channel's reliable packet it follows and
 // its own number since then: it may follow one at most this far ahead of
 // the reliable packets delivered, and be at most this many past the last
@@ -72,18 +63,20 @@ constexpr int32_t NET_GUARD_GOODBYE_GRACE_MS = 100;
 // as the network may drop it.)
 constexpr uint16_t NET_GUARD_UNRELIABLE_AHEAD = 256;
 constexpr uint16_t NET_GUARD_UNRELIABLE_SPAN = 8192;
+// The packets ENet may hold out of order for one connection at the host
+// and at a player: past it a packet is dropped as the network may drop it
+// (a reliable one comes again). A player's messages come one by one; a
+// host sends a player the whole world at once.
+constexpr uint32_t NET_GUARD_HOLD_HOST = 1024;
+constexpr uint32_t NET_GUARD_HOLD_CLIENT = 32768;
+// What the game's host asks of its peers' throttle, at both ends: never
+// moved, so that no unreliable packet is held back. A peer is told so once,
+// at connect; nothing else changes how fast either end sends.
+constexpr uint32_t NET_GUARD_THROTTLE_INTERVAL = 5000;
 
 // Starts following the connection now in e when it is a new one (or forgets
 // a slot that holds none); now is the game clock.
 void net_guard_follow(const ENetPeer* e, NetGuardPeer* g, int32_t now);
-
-// What a datagram that was not forged says of the other end (its time is
-// the host's service time): something taken, a goodbye to wait on.
-void net_guard_heard(const ENetHost* host, NetGuardPeer* g, const NetGuardResult& r);
-// True once a goodbye that waits is to be taken: the other end went quiet
-// for long enough. One that something came after is forgotten. *ping: the
-// other end should be asked now whether it is still there.
-bool net_guard_goodbye_over(const ENetHost* host, const ENetPeer* e, NetGuardPeer* g, bool* ping);
 
 // Starts e's own-channel numbers at a random point, so that nobody can work
 // them out from how long a match has run: before ENet numbers a connect
@@ -114,6 +107,7 @@ bool net_guard_header_fits(const ENetHost* host, const ENetPeer* e, uint16_t fie
 
 // A look at each packet a datagram brings (whole, or the first fragment of
 // one): false when it cannot be the connection's own (its data, size bytes).
+// A later fragment is taken only into a packet whose first one ENet holds.
 struct NetGuardPackets {
     bool (*fits)(void* owner, const ENetPeer* e, const uint8_t* data, size_t size) = nullptr;
     void* owner = nullptr;
@@ -126,7 +120,6 @@ struct NetGuardResult {
     bool bad_packet = false;  // of which: a packet the look turned away
     bool wrong_echo = false;  // (host) the handshake's acknowledgement echoed a wrong answer: end it
     bool answered = false;    // (client) the answer to the connect request came and is taken
-    bool goodbye = false;     // a disconnect came that waits for the other end to go quiet
     int dropped = 0;          // commands taken out
 };
 
@@ -134,7 +127,7 @@ struct NetGuardResult {
 // every command outside what e has reached, and stops where ENet would stop
 // reading; a datagram that is forged goes whole. `hosting`: the host's end
 // of the connection, else the client's. `packets` may be null.
-NetGuardResult net_guard_filter(ENetHost* host, const ENetPeer* e, NetGuardPeer* g, uint16_t field, bool hosting,
+NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, uint16_t field, bool hosting,
                                 const NetGuardPackets* packets = nullptr);
 
 // The connect request a datagram to no connection holds, or null.
@@ -142,5 +135,3 @@ const ENetProtocolConnect* net_guard_connect_request(ENetHost* host, uint16_t fi
 // Its own-channel number (the start of the peer's numbers).
 uint16_t net_guard_request_number(const ENetProtocolConnect* request);
 
-// How long a disconnect that waits may go unanswered before it is taken.
-int32_t net_guard_goodbye_wait(const ENetPeer* e);

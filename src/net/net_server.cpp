@@ -125,6 +125,7 @@ bool NetServer::open_checked() {
     }
     grow_socket_buffer();
     enet_host->maximumPacketSize = NET_MAX_PACKET;
+    enet_host->maximumWaitingData = NET_HOST_WAITING;
     enet_host->intercept = intercept;
     guards.assign(enet_host->peerCount, NetGuardPeer());
     half_open_level.assign(enet_host->peerCount, 0);
@@ -240,7 +241,7 @@ void NetServer::on_connect(ENetPeer* peer, uint32_t data) {
     p->since = driver_timer_get_ticks();
     peers.push_back(p);
     peer->data = p;
-    enet_peer_throttle_configure(peer, 5000, 0, 0);
+    enet_peer_throttle_configure(peer, NET_GUARD_THROTTLE_INTERVAL, 0, 0);
     set_patience(peer);
     if (!key.empty()) p->challenge = std::to_string(rand());
     NetMessage m;
@@ -395,15 +396,18 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
         return 1;
     }
     if (r.forged) {
-        if (r.bad_packet && p) {
-            if (s->forged_log.allow(now / 1000))
-                qel_log("net: dropped a packet with a wrong token in the name of \"%s\"\n", p->uid.c_str());
+        if (r.bad_packet && p && s->misfit) {
+            if (strcmp(s->misfit, "wrong token") == 0) {
+                if (s->forged_log.allow(now / 1000))
+                    qel_log("net: dropped a packet with a wrong token in the name of \"%s\"\n", p->uid.c_str());
+            } else if (s->malformed_log.allow(now / 1000)) {
+                qel_log("net: dropped a %s packet in the name of \"%s\"\n", s->misfit, p->uid.c_str());
+            }
         } else {
             s->forged_datagrams++;
         }
         return 1;
     }
-    net_guard_heard(host, g, r);
     if (r.empty) return 1;
     // ENet still has the last word on what it takes: what is not counted is
     // left to it.
@@ -416,16 +420,21 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
     return 0;
 }
 
-// On a keyed host, a connection that proved its token sends every packet
-// with it: one without it was forged in its name, and goes before ENet takes
-// its number (the player's own packet of that number would then be thrown
-// away as a duplicate). So does one that does not even unpack.
+// A connection that joined sends every packet under its own uid and name,
+// and on a keyed host with the token it proved: one that does not even
+// unpack, or names anyone else, was forged in its name, and goes before ENet
+// takes its number (the player's own packet of that number would then be
+// thrown away as a duplicate).
 bool NetServer::packet_fits(void* owner, const ENetPeer* e, const uint8_t* data, size_t size) {
-    const auto* s = static_cast<const NetServer*>(owner);
+    auto* s = static_cast<NetServer*>(owner);
     const auto* p = static_cast<const NetPeer*>(e->data);
-    if (s->key.empty() || !p || !p->active || !p->joined || p->token.empty()) return true;
+    s->misfit = nullptr;
+    if (!p || !p->active || !p->joined) return true;
     NetClientHeader h;
-    return net_unpack_head(data, size, &h) && p->token == h.token;
+    if (!net_unpack_head(data, size, &h)) s->misfit = "malformed";
+    else if (p->uid != h.uid || p->name != h.name) s->misfit = "mismatched";
+    else if (!s->key.empty() && !p->token.empty() && p->token != h.token) s->misfit = "wrong token";
+    return !s->misfit;
 }
 
 void NetServer::note_answer(void* owner, size_t slot, uint16_t number, uint16_t sent) {
@@ -525,7 +534,7 @@ bool NetServer::admit_request(const ENetProtocolConnect* request) {
     g->known = 1;
     g->connect_id = request->connectID;
     g->high = net_guard_request_number(request);
-    g->since = g->taken_at = now;
+    g->since = now;
     half_open_level[slot] = static_cast<uint8_t>(level);
     if (level) turned = 0;
     half_open[level].push_back(HalfOpen{slot, request->connectID});
@@ -594,29 +603,6 @@ void NetServer::watch_half_open() {
     if (forged_datagrams && forged_datagram_log.take(now / 1000)) {
         qel_log("net: dropped %d forged datagrams in the name of connections\n", forged_datagrams);
         forged_datagrams = 0;
-    }
-}
-
-// A disconnect that came further ahead than a leaving peer's numbers go, or
-// behind them, is taken once nothing else came from the peer for a while: a
-// live peer answers the pings sent to it, and a forged goodbye comes to
-// nothing.
-void NetServer::watch_goodbyes() {
-    for (size_t i = 0; i < peers.size();) {
-        NetPeer* p = peers[i];
-        ENetPeer* e = p->peer;
-        NetGuardPeer* g = e ? &guards[static_cast<size_t>(e - enet_host->peers)] : nullptr;
-        bool ping = false;
-        if (!g || !g->known || g->connect_id != e->connectID || !net_guard_goodbye_over(enet_host, e, g, &ping)) {
-            if (ping) enet_peer_ping(e);
-            i++;
-            continue;
-        }
-        qel_log("net: \"%s\" from %s said goodbye and went quiet: its connection ends\n", p->uid.c_str(),
-                _net_ip(e->address));
-        e->data = nullptr;
-        enet_peer_disconnect_now(e, 0);
-        forget(p);
     }
 }
 
@@ -1036,7 +1022,6 @@ void NetServer::loop(int timeout_ms) {
     serving = nullptr;
     tell_let_go();
     watch_half_open();
-    watch_goodbyes();
     for (size_t i = 0; i < peers.size();) {
         NetPeer* p = peers[i];
         if (p->flooded && p->peer) {

@@ -108,8 +108,8 @@ struct Raw {
         a.port = static_cast<enet_uint16>(port);
         return enet_host_connect(host, &a, 1, data);
     }
-    void send(ENetPeer* peer, const std::string& packed) {
-        ENetPacket* pk = enet_packet_create(packed.data(), packed.size(), ENET_PACKET_FLAG_RELIABLE);
+    void send(ENetPeer* peer, const std::string& packed, enet_uint32 flags = ENET_PACKET_FLAG_RELIABLE) {
+        ENetPacket* pk = enet_packet_create(packed.data(), packed.size(), flags);
         if (enet_peer_send(peer, 0, pk) < 0) enet_packet_destroy(pk);  // the connection is gone: not taken
         enet_host_flush(host);
     }
@@ -512,12 +512,25 @@ TEST(NetLoopback, ClientDropsMalformedHostPackets) {
     std::mt19937 rng(3);
     std::string noise(1 << 20, '\0');  // 1 MiB: cut at 64 KiB when unpacked, so dropped
     for (auto& b : noise) b = static_cast<char>(rng());
-    for (const std::string& p :
-         {net_pack(std::string(63, '\0')), std::string("\x7f\x01", 2), noise, net_build(ch), net_build(ok)})
-        fake.send(peer, p);
+    // Packets that do not unpack, or whose body does not, and ones no host
+    // of ours sends (a notice of the client's own, a second challenge) are
+    // dropped; whole ones come through. (The first kinds never reach the
+    // game: sent unreliable here, as a real host's are never refused.)
+    NetMessage notice, again = ch;
+    notice.type = "disconnect";
+    again.value = "7";
+    std::string cut_body = net_build(ok) + "\x85";
+    for (const std::string& p : {net_pack(std::string(63, '\0')), std::string("\x7f\x01", 2), net_build(notice)})
+        fake.send(peer, p, 0);
+    for (const std::string& p : {net_build(ch), cut_body, net_build(again), net_build(ok)}) fake.send(peer, p);
     ASSERT_TRUE(pump_until({&c}, {&fake}, [&] { return c.count("R") && fake.count(ENET_EVENT_TYPE_RECEIVE); }));
     EXPECT_EQ(c.types(), (Types{"connect", "R"}));
     EXPECT_EQ(c.got[1].value, ok.value);
+    // A packet past the wire's limit is not gathered (its sender sends it
+    // again and again, and nothing after it comes).
+    fake.send(peer, noise);
+    settle({&c}, {&fake});
+    EXPECT_EQ(c.types(), (Types{"connect", "R"}));
 
     // The answer's header: uid, name, empty token (no key), "ping".
     std::string expect(64, '\0');
@@ -1286,12 +1299,12 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
     EXPECT_TRUE(taken(judge({ping(101)}, 100, true, ENET_PEER_STATE_CONNECTED, false)));
     EXPECT_EQ(g.high, 103);
 
-    // Disconnects: at once up to 4 ahead; a little further, or behind, only
-    // once the other end goes quiet; far ahead, or two in a datagram, forged.
+    // Disconnects: at once up to 4 ahead; a little further, or behind,
+    // taken out; far ahead, or two in a datagram, forged.
     EXPECT_TRUE(taken(judge({bye(104)}, 100)));
     for (uint16_t n : {105, 132, 100, 90}) {
         r = judge({bye(n)}, 100);
-        EXPECT_TRUE(!r.forged && r.goodbye && r.empty) << n;
+        EXPECT_TRUE(!r.forged && !r.taken && r.empty) << n;
     }
     EXPECT_TRUE(judge({bye(133)}, 100).forged);
     EXPECT_TRUE(judge({bye(101), bye(102)}, 100).forged);
@@ -1314,9 +1327,51 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
     EXPECT_TRUE(judge({ack(0, static_cast<uint16_t>(seq + 3), sent)}, 100).forged);
     EXPECT_TRUE(judge({ack(0, seq, static_cast<uint16_t>(sent + 5000))}, 100).forged);
     EXPECT_TRUE(judge({ack(0, seq, static_cast<uint16_t>(sent - 1)), ack(0, seq, sent)}, 100).forged);
-    EXPECT_TRUE(judge({ack(0, seq, sent), ack(0, seq, sent), ack(0, seq, sent)}, 100).forged);
+    // A copy the network doubled is acknowledged twice with one time; a
+    // peer that was busy while the packet went three times names each
+    // sending it read, but no more times than it was sent.
+    EXPECT_TRUE(taken(judge({ack(0, seq, sent), ack(0, seq, sent), ack(0, seq, sent)}, 100)));
+    auto* resent = const_cast<ENetOutgoingCommand*>(out);
+    resent->sendAttempts = 3;
+    const uint16_t before = static_cast<uint16_t>(sent - 600), earlier = static_cast<uint16_t>(sent - 300);
+    EXPECT_TRUE(taken(judge({ack(0, seq, before), ack(0, seq, earlier), ack(0, seq, sent)}, 100)));
+    EXPECT_TRUE(judge({ack(0, seq, before), ack(0, seq, earlier), ack(0, seq, static_cast<uint16_t>(sent - 100)),
+                       ack(0, seq, sent)}, 100).forged);
+    resent->sendAttempts = 1;
     r = judge({ack(0, static_cast<uint16_t>(seq - 1), sent)}, 100);
     EXPECT_TRUE(!r.forged && !r.taken && r.empty);
+
+    // Fragments: a later one is taken only into a packet whose first
+    // fragment ENet holds or reads just before it; one numbered out of turn
+    // from its start is forged.
+    auto fragment = [](uint16_t start, uint32_t number, uint32_t count, uint16_t n) {
+        ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_FRAGMENT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, n);
+        c.sendFragment.startSequenceNumber = ENET_HOST_TO_NET_16(start);
+        c.sendFragment.fragmentCount = ENET_HOST_TO_NET_32(count);
+        c.sendFragment.fragmentNumber = ENET_HOST_TO_NET_32(number);
+        c.sendFragment.totalLength = ENET_HOST_TO_NET_32(count * 4);
+        c.sendFragment.fragmentOffset = ENET_HOST_TO_NET_32(number * 4);
+        c.sendFragment.dataLength = ENET_HOST_TO_NET_16(4);
+        return command_of(c, "abcd");
+    };
+    const uint16_t next = static_cast<uint16_t>(e->channels[0].incomingReliableSequenceNumber + 1);
+    r = judge({fragment(next, 1, 2, static_cast<uint16_t>(next + 1))}, 100);
+    EXPECT_TRUE(!r.forged && !r.taken && r.empty && r.dropped == 1);
+    EXPECT_TRUE(taken(judge({fragment(next, 0, 2, next), fragment(next, 1, 2, static_cast<uint16_t>(next + 1))}, 100)));
+    EXPECT_EQ(judge({fragment(next, 0, 2, next), fragment(next, 1, 2, static_cast<uint16_t>(next + 1))}, 100).dropped, 0);
+    EXPECT_TRUE(judge({fragment(next, 1, 2, static_cast<uint16_t>(next + 7))}, 100).forged);
+    // A bandwidth limit is acknowledged but says only what ENet has.
+    {
+        ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, 95);
+        c.bandwidthLimit.incomingBandwidth = ENET_HOST_TO_NET_32(5);
+        c.bandwidthLimit.outgoingBandwidth = ENET_HOST_TO_NET_32(5);
+        r = judge({command_of(c)}, 100);
+        ASSERT_TRUE(!r.forged && !r.empty);
+        ENetProtocolBandwidthLimit said;
+        memcpy(&said, a.host->receivedData + 4, sizeof(said));
+        EXPECT_EQ(ENET_NET_TO_HOST_32(said.incomingBandwidth), e->incomingBandwidth);
+        EXPECT_EQ(ENET_NET_TO_HOST_32(said.outgoingBandwidth), e->outgoingBandwidth);
+    }
 
     // The handshake: its first acknowledgement must echo the answer's number
     // and a time it went out; any other ends it, and the right one after it
@@ -1669,15 +1724,79 @@ TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
     };
     packed(hostend->outgoingReliableSequenceNumber, true);
     packed(bob->outgoingReliableSequenceNumber, false);
+    // Packets at the number each end takes next on the channel: a later
+    // fragment alone, and blind, 32 of them 16 apart; one that does not
+    // unpack; one in another player's name, or with a notice's type. And
+    // ENet's bookkeeping commands just behind the marks, which it applies
+    // whatever their number.
+    NetMessage notice;
+    notice.type = "disconnect";
+    auto packets = [&](const ENetPeer* at, uint16_t mark, const std::string& other, const std::string& late, bool to_the_host) {
+        uint16_t id = to_the_host ? bob->incomingPeerID : hostend->incomingPeerID;
+        std::string head = header_of(id, to_the_host ? bob->incomingSessionID : hostend->incomingSessionID);
+        const uint16_t next = static_cast<uint16_t>(at->channels[0].incomingReliableSequenceNumber + 1);
+        auto fragment = [&](uint16_t start) {
+            ENetProtocol f = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_FRAGMENT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0,
+                                          static_cast<uint16_t>(start + 1));
+            f.sendFragment.startSequenceNumber = ENET_HOST_TO_NET_16(start);
+            f.sendFragment.fragmentCount = ENET_HOST_TO_NET_32(2);
+            f.sendFragment.fragmentNumber = ENET_HOST_TO_NET_32(1);
+            f.sendFragment.totalLength = ENET_HOST_TO_NET_32(2);
+            f.sendFragment.fragmentOffset = ENET_HOST_TO_NET_32(1);
+            f.sendFragment.dataLength = ENET_HOST_TO_NET_16(1);
+            return command_of(f, "x");
+        };
+        auto reliable = [&](const std::string& data) {
+            ENetProtocol r = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, next);
+            r.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(data.size()));
+            return head + command_of(r, data);
+        };
+        std::string blind = head;
+        for (int k = 0; k < 32; k++) blind += fragment(static_cast<uint16_t>(next + 16 * k));
+        ENetProtocol bw = command_head(flagged(ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF,
+                                       static_cast<uint16_t>(mark - 5));
+        bw.bandwidthLimit.incomingBandwidth = bw.bandwidthLimit.outgoingBandwidth = ENET_HOST_TO_NET_32(5);
+        ENetProtocol th = command_head(flagged(ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF,
+                                       static_cast<uint16_t>(mark - 4));
+        th.throttleConfigure.packetThrottleInterval = ENET_HOST_TO_NET_32(1);
+        th.throttleConfigure.packetThrottleDeceleration = ENET_HOST_TO_NET_32(32);
+        // (Looked at after ENet, as the channel's unreliable packet next: a
+        // notice's type.)
+        ENetProtocol u = command_head(ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE, 0, at->channels[0].incomingReliableSequenceNumber);
+        u.sendUnreliable.unreliableSequenceNumber =
+            ENET_HOST_TO_NET_16(static_cast<uint16_t>(at->channels[0].incomingUnreliableSequenceNumber + 1));
+        u.sendUnreliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(late.size()));
+        (to_the_host ? to_host : to_bob)
+            .insert((to_the_host ? to_host : to_bob).end(), {head + fragment(next), blind, reliable("\x01"), reliable(other),
+                                                             head + command_of(u, late), head + command_of(bw) + command_of(th)});
+    };
+    const std::string eve = client_packet("u9", "Eve", "", "message", "forged");
+    packets(bob, hostend->outgoingReliableSequenceNumber, eve, eve, true);
+    packets(hostend, bob->outgoingReliableSequenceNumber, eve, net_build(notice), false);
+    struct Pace {
+        uint32_t window, incoming, outgoing, interval, acceleration, deceleration;
+        bool operator==(const Pace&) const = default;
+    };
+    auto pace = [](const ENetPeer* e) {
+        return Pace{e->windowSize, e->incomingBandwidth, e->outgoingBandwidth, e->packetThrottleInterval,
+                    e->packetThrottleAcceleration, e->packetThrottleDeceleration};
+    };
+    const Pace bob_pace = pace(bob), host_pace = pace(hostend);
     testing::internal::CaptureStdout();
     for (const std::string& d : to_host) Forger::send(player->enet_host->socket, port, d);
     for (const std::string& d : to_bob) Forger::send(server->enet_host->socket, bob_port, d);
-    // Past the wait of a goodbye, with pings answered.
-    auto start = Clock::now();
-    while (ms_since(start) < 2 * NET_GUARD_GOODBYE_MS && !b.count("disconnect") && !s.count("leave")) {
-        s.pump();
-        b.pump();
-    }
+    auto run = [&](std::vector<Ep*> eps, int ms) {
+        auto start = Clock::now();
+        while (ms_since(start) < ms && !b.count("disconnect") && !s.count("leave"))
+            for (Ep* ep : eps) ep->pump();
+    };
+    // The forged goodbyes were read; then each end is still for a while, as
+    // a busy machine or a lossy link makes it: neither is taken for gone.
+    run({&s, &b}, 300);
+    run({&s}, 2500);
+    run({&b}, 2500);
+    EXPECT_TRUE(pace(bob) == bob_pace) << "a forged command changed how the host sends to the player";
+    EXPECT_TRUE(pace(hostend) == host_pace) << "a forged command changed how the player sends to the host";
     player->send("", "mine", "", 1);
     server->send("u2", "after", "", 1);
     EXPECT_TRUE(pump_until({&s, &b}, {}, [&] {
@@ -1691,18 +1810,17 @@ TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
     player->deinit();
     EXPECT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == 1; }));
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(log.find("said goodbye"), std::string::npos) << log;
     EXPECT_NE(log.find("forged datagrams in the name of connections"), std::string::npos) << log;
 }
 
 // A peer that leaves numbers its disconnect after every command of its own
-// it had outstanding, which ENet then never sends: the other end takes it
-// once the leaving one is quiet, long before the time out. As the host sees
-// a player who had ten such commands, and as a player sees such a host (its
-// game clock stands still: only the host's goodbye can end it).
-TEST_F(NetFlood, ALeaveAfterCommandsThatNeverWentIsTakenOnceTheLeaverIsQuiet) {
+// it had outstanding, which ENet then never sends: the other end cannot tell
+// it from a forged one, and takes the leave when the connection times out.
+// As the host sees a player who had ten such commands, and as a player sees
+// such a host (each end's time out shortened here).
+TEST_F(NetFlood, ALeaveAfterCommandsThatNeverWentIsTakenWhenItsConnectionTimesOut) {
     ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1 && b.count("connect") == 1; }));
-    testing::internal::CaptureStdout();
+    enet_peer_timeout(host->peers[0]->peer, NET_TIMEOUT_LIMIT, 500, 1000);
     player->peers[0]->peer->outgoingReliableSequenceNumber += 10;
     player->deinit();
     EXPECT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == 1; }));
@@ -1711,15 +1829,10 @@ TEST_F(NetFlood, ALeaveAfterCommandsThatNeverWentIsTakenOnceTheLeaverIsQuiet) {
     other->open();
     Ep c{other.get(), {}};
     ASSERT_TRUE(pump_until({&s, &c}, {}, [&] { return s.count("join") == 2 && c.count("connect") == 1; }));
-    frozen_at = counted_clock();
+    enet_peer_timeout(other->peers[0]->peer, NET_TIMEOUT_LIMIT, 500, 1000);
     host->peers[0]->peer->outgoingReliableSequenceNumber += 10;
     server->deinit();
-    bool told = pump_until({&c}, {}, [&] { return c.count("disconnect") == 1; });
-    frozen_at = 0;
-    std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(told);
-    EXPECT_NE(log.find("\"u2\" from 127.0.0.1 said goodbye and went quiet"), std::string::npos) << log;
-    EXPECT_NE(log.find("said goodbye and went quiet: the connection is lost"), std::string::npos) << log;
+    EXPECT_TRUE(pump_until({&c}, {}, [&] { return c.count("disconnect") == 1; }));
 }
 
 // A flood of connect requests from forged addresses, answered nowhere, at
@@ -1901,13 +2014,14 @@ TEST(NetRawPeer, HostileRunLengthCodesAndHugePackets) {
     }
 
     // From the connection that joined, the same packets, and one in another
-    // player's name, can only have been forged in its name (they take the
-    // place of a number of its): each is dropped alone, and it plays on.
+    // player's name, can only have been forged in its name: each is dropped
+    // before ENet takes it, and it plays on. (Sent unreliable here, as a
+    // real peer's are never refused and so never sent again.)
     Caller& joined = *callers[0];
     testing::internal::CaptureStdout();
     for (size_t i = 1; i < packets.size(); i++)
-        if (packets[i].second.size() < 4096) joined.raw.send(joined.peer, packets[i].second);
-    joined.raw.send(joined.peer, client_packet("other", "N", "", "hi", "forged"));
+        if (packets[i].second.size() < 1024) joined.raw.send(joined.peer, packets[i].second, 0);
+    joined.raw.send(joined.peer, client_packet("other", "N", "", "hi", "forged"), 0);
     joined.raw.send(joined.peer, client_packet("ok", "N", "", "hi", "again"));
     bool again = pump_until({&s}, raws, [&] { return s.count("hi") == 2 || joined.refusal(); }, 8000);
     std::string log = testing::internal::GetCapturedStdout();
