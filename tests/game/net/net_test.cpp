@@ -2490,6 +2490,10 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
                     EXPECT_EQ(m->s.count("forged") - forged_at_host, to_host && taken ? 1 : 0) << what;
                     EXPECT_EQ(m->b.count("forged") - forged_at_player, !to_host && taken ? 1 : 0) << what;
                     if (m->at_host() && m->at_player()) {
+                        // Everything real came in turn: nothing forged waits in ENet to be taken later.
+                        const ENetChannel& ch = (to_host ? m->at_host() : m->at_player())->channels[0];
+                        EXPECT_TRUE(enet_list_empty(&ch.incomingReliableCommands) && enet_list_empty(&ch.incomingUnreliableCommands))
+                            << what << ": a forged packet waits in ENet";
                         EXPECT_TRUE(settings_of(m->at_host()) == host_was)
                             << what << ": the host's end now has " << text_of(settings_of(m->at_host())) << ", had " << text_of(host_was);
                         EXPECT_TRUE(settings_of(m->at_player()) == player_was)
