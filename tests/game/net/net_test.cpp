@@ -1487,7 +1487,8 @@ TEST_F(NetFlood, ForgedDatagramsInAPlayersNameCostItNothing) {
     EXPECT_EQ(s.count("message"), 0) << "a packet under another session was taken";
     EXPECT_EQ(again.count(ENET_EVENT_TYPE_RECEIVE), 1u) << "the player's address was turned away";
     server->send("u2", "after", "", 1);
-    EXPECT_TRUE(pump_until({&s, &b}, {}, [&] { return b.count("after") == 1; }));
+    pump_until({&s, &b}, {}, [&] { return b.count("after") == 1 || b.count("disconnect"); });
+    EXPECT_EQ(b.count("after"), 1);
 }
 
 // Eight connections from one address, each sending small messages well
