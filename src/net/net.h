@@ -113,6 +113,7 @@ struct NetPeer {
     int32_t datagrams_at = 0;  // the same for the datagrams ENet took as its own
     int32_t datagrams = 0;
     int32_t flooded = 0;       // past a budget: ignored until dropped at the end of the service
+    int32_t forged = 0;        // (client side) datagrams in the host's name dropped as forged, not yet logged
 
     // ---- host side: what its address is charged (NetServer's per-address budgets) ----
     // Its admission came while another connection of its address had a
@@ -255,6 +256,7 @@ public:
 
 private:
     QelLogLimit malformed_log{"net", "malformed packets from the host were not logged"};
+    QelPerSecond forged_log{1};
     int32_t heard_at = 0;         // game clock when the host was last heard (or the call began)
     enet_uint32 heard_enet = 0;   // ENet's receive time of the host at that moment
     void handle_packet(const ENetPacket* packet);

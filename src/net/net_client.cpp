@@ -106,6 +106,7 @@ int ENET_CALLBACK NetClient::intercept(ENetHost* host, ENetEvent*) {
     NetGuardPackets look{packet_fits, nullptr};
     NetGuardResult r = net_guard_filter(host, e, &p->guard, field, false, &look);
     if (r.answered) net_guard_answered(e);
+    if (r.forged) p->forged++;
     return r.empty ? 1 : 0;
 }
 
@@ -219,6 +220,11 @@ void NetClient::loop(int timeout_ms) {
             break;
         }
     }, more);
+    NetPeer* hp = peers.empty() ? nullptr : peers[0];
+    if (hp && hp->forged && forged_log.take(driver_timer_get_ticks() / 1000)) {
+        qel_log("net: dropped %d forged datagrams in the name of the host\n", hp->forged);
+        hp->forged = 0;
+    }
     // Silence counts only once everything that came has been read: an inbox
     // at its bound leaves datagrams waiting, and so does a long frame.
     if (!ended && more() && host_gone(heard)) {

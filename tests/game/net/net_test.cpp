@@ -381,6 +381,9 @@ TEST(NetLoopback, AStallOfSecondsKeepsTheConnection) {
     Ep s{server.get(), {}}, c{client.get(), {}};
     ASSERT_TRUE(pump_until({&s, &c}, {}, [&] { return s.count("join") == 1 && c.count("connect") == 1; }));
     // Longer than the 5 s after which ENet let a quick link's connection go.
+    // The host sends each packet again and again meanwhile; the player then
+    // acknowledges every copy it reads, which is no forgery.
+    testing::internal::CaptureStdout();
     auto start = Clock::now();
     int sent = 0;
     while (ms_since(start) < 6500) {
@@ -394,9 +397,21 @@ TEST(NetLoopback, AStallOfSecondsKeepsTheConnection) {
     ASSERT_TRUE(pump_until(
         {&s, &c}, {}, [&] { return c.count("tick") == sent || c.count("disconnect") || s.count("leave"); }));
     frozen_at = 0;
+    // And the same the other way: the host is busy while its player sends.
+    int told = 0;
+    start = Clock::now();
+    while (ms_since(start) < 3000) {
+        client->send("", "move", std::to_string(told++), 1);
+        c.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(pump_until({&s, &c}, {}, [&] { return s.count("move") == told || c.count("disconnect") || s.count("leave"); }));
+    settle({&s, &c}, {});
+    std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(c.count("disconnect"), 0);
     EXPECT_EQ(s.count("leave"), 0);
     EXPECT_EQ(c.count("tick"), sent);
+    EXPECT_EQ(log.find("forged"), std::string::npos) << log;
 }
 
 // A host that goes away is gone for its player: one that stops cleanly at
