@@ -5,6 +5,8 @@
 # Idempotent: when everything is present it prints nothing and runs no apt-get.
 set -euo pipefail
 
+# libenet-dev must be ENet 1.3.17 (Debian 12's): the datagram guard reads that
+# release's own queues, and the build refuses any other.
 RUN=(
   build-essential cmake pkg-config
   libsdl2-dev liblua5.2-dev libenet-dev libstb-dev

@@ -10,6 +10,12 @@
 #include <enet/time.h>  // ENET_TIME_LESS, as ENet compares its times
 #include <sys/random.h>
 
+// What the filter knows of ENet's queues, windows and numbers is 1.3.17's:
+// another version must be checked against it before it is built here.
+static_assert(ENET_VERSION_MAJOR == 1 && ENET_VERSION_MINOR == 3 && ENET_VERSION_PATCH == 17,
+              "the datagram guard reads ENet 1.3.17's own queues and windows; another version must be checked "
+              "against it first");
+
 namespace {
 
 uint32_t random_word() {

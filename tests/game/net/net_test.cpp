@@ -1008,6 +1008,32 @@ TEST(NetRawPeer, OneAddressCannotTakeEverySlot) {
     EXPECT_EQ(server->count_peers(), 1);
     EXPECT_EQ(s.count("leave"), 0);
     EXPECT_NE(log.find("did not join in time"), std::string::npos);
+
+    // However many one address may hold, the host holds NET_MAX_CONNECTIONS
+    // at most: the one past them (with the player's) is refused with the
+    // game's version, and the log says why.
+    host->max_per_address = NET_MAX_CONNECTIONS + 1;
+    host->max_half_open_per_address = host->max_half_open = NET_MAX_HANDSHAKES;
+    host->join_wait_ms = z2test::kHangMs;
+    Raw many(NET_MAX_CONNECTIONS, true, "127.0.0.3");
+    for (int i = 0; i < NET_MAX_CONNECTIONS; i++) many.connect(port_of(server.get()), NET_VERSION);
+    testing::internal::CaptureStdout();
+    bool full = pump_until({&s, &c}, {&many}, [&] {
+        return many.count(ENET_EVENT_TYPE_CONNECT) == static_cast<size_t>(NET_MAX_CONNECTIONS) &&
+               server->count_peers() + static_cast<int>(many.count(ENET_EVENT_TYPE_DISCONNECT)) > NET_MAX_CONNECTIONS;
+    });
+    settle({&s, &c}, {&many});
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(full) << many.count(ENET_EVENT_TYPE_CONNECT) << " connected";
+    ASSERT_EQ(many.count(ENET_EVENT_TYPE_DISCONNECT), 1u);
+    EXPECT_EQ(many.all(ENET_EVENT_TYPE_DISCONNECT)[0]->data, static_cast<uint32_t>(NET_VERSION));
+    EXPECT_EQ(server->count_peers(), NET_MAX_CONNECTIONS);
+    EXPECT_NE(log.find("net: refused a connection from 127.0.0.3: the host has " + std::to_string(NET_MAX_CONNECTIONS) +
+                       " connections"),
+              std::string::npos)
+        << log.substr(0, 2000);
+    for (size_t i = 0; i < many.host->peerCount; i++) enet_peer_disconnect_now(&many.host->peers[i], 0);
+    EXPECT_TRUE(pump_until({&s, &c}, {&many}, [&] { return server->count_peers() == 1; }));
 }
 
 // The bound on what waits for a peer's acknowledgement holds within one
@@ -1431,6 +1457,17 @@ TEST_F(NetFlood, ForgedDatagramsInAPlayersNameCostItNothing) {
         c.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(static_cast<uint16_t>(server->enet_host->serviceTime - 5));
         return command_of(c);
     };
+    // An unreliable packet in the player's name, in turn after what its
+    // channel delivered: under the connection's own session ENet would take
+    // it, so under any other it must not count either.
+    const std::string unreliable = [&] {
+        const std::string chat = client_packet("u2", "Bob", "", "message", "forged");
+        ENetProtocol u = command_head(ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE, 0, bob->channels[0].incomingReliableSequenceNumber);
+        u.sendUnreliable.unreliableSequenceNumber =
+            ENET_HOST_TO_NET_16(static_cast<uint16_t>(bob->channels[0].incomingUnreliableSequenceNumber + 1));
+        u.sendUnreliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(chat.size()));
+        return command_of(u, chat);
+    }();
     const int port = port_of(server.get());
 
     frozen_at = counted_clock();
@@ -1454,9 +1491,9 @@ TEST_F(NetFlood, ForgedDatagramsInAPlayersNameCostItNothing) {
             default: forge(header_of(id, session) + stray); break;
         }
     }
-    for (int i = 0; i < budget; i++) {
+    for (int i = 0; i < 2 * budget; i++) {
         int session = (bob->incomingSessionID + 1 + i % 3) % 4;
-        forge(header_of(id, session) + ack());
+        forge(header_of(id, session) + (i % 2 ? ack() : unreliable));
     }
     settle({&s, &b}, {});
     // Another connection from the player's address is answered.
@@ -1467,9 +1504,11 @@ TEST_F(NetFlood, ForgedDatagramsInAPlayersNameCostItNothing) {
     frozen_at = 0;
     EXPECT_EQ(log.find("dropping connection"), std::string::npos) << log.substr(0, 2000);
     EXPECT_EQ(s.count("leave"), 0);
+    EXPECT_EQ(s.count("message"), 0) << "a packet under another session was taken";
     EXPECT_EQ(again.count(ENET_EVENT_TYPE_RECEIVE), 1u) << "the player's address was turned away";
     server->send("u2", "after", "", 1);
-    EXPECT_TRUE(pump_until({&s, &b}, {}, [&] { return b.count("after") == 1; }));
+    pump_until({&s, &b}, {}, [&] { return b.count("after") == 1 || b.count("disconnect"); });
+    EXPECT_EQ(b.count("after"), 1);
 }
 
 // Eight connections from one address, each sending small messages well
@@ -2101,4 +2140,395 @@ TEST(NetServerLife, DeinitDoesNotWaitForDeadConnections) {
     EXPECT_EQ(client->opened, 0);
     client->deinit();  // a second one does nothing
     EXPECT_EQ(client->count_peers(), 0);
+}
+
+namespace {
+
+// The own-channel numbers of the connect requests and answers to them that a
+// bare end reads, as they come on the wire.
+std::vector<uint16_t> handshake_numbers;
+int ENET_CALLBACK note_handshake_numbers(ENetHost* host, ENetEvent*) {
+    if (host->receivedDataLength < sizeof(enet_uint16)) return 0;
+    uint16_t field;
+    memcpy(&field, host->receivedData, sizeof(field));
+    field = ENET_NET_TO_HOST_16(field);
+    size_t head = (field & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : sizeof(enet_uint16);
+    if (host->receivedDataLength < head) return 0;
+    std::string plain(reinterpret_cast<const char*>(host->receivedData + head), host->receivedDataLength - head);
+    if (field & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) {
+        std::string out(ENET_PROTOCOL_MAXIMUM_MTU, '\0');
+        size_t n = host->compressor.decompress(host->compressor.context, host->receivedData + head,
+                                               host->receivedDataLength - head,
+                                               reinterpret_cast<enet_uint8*>(out.data()), out.size());
+        out.resize(n);
+        plain = out;
+    }
+    // Handshake datagrams carry no packets: every command is of its own size.
+    for (size_t at = 0; at + sizeof(ENetProtocolCommandHeader) <= plain.size();) {
+        ENetProtocolCommandHeader c;
+        memcpy(&c, plain.data() + at, sizeof(c));
+        uint8_t kind = c.command & ENET_PROTOCOL_COMMAND_MASK;
+        if (kind == ENET_PROTOCOL_COMMAND_CONNECT || kind == ENET_PROTOCOL_COMMAND_VERIFY_CONNECT)
+            handshake_numbers.push_back(ENET_NET_TO_HOST_16(c.reliableSequenceNumber));
+        size_t size = kind < ENET_PROTOCOL_COMMAND_COUNT ? enet_protocol_command_size(kind) : 0;
+        if (size == 0 || kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE || kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE ||
+            kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT || kind == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED ||
+            kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT)
+            break;
+        at += size;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// Each end numbers its own commands (connecting, pings, its goodbye) from a
+// random start, so a forger cannot work out where a connection stands from
+// how ENet starts counting: the host's answers to three connect requests,
+// and three players' requests, as a plain ENet peer reads them, do not all
+// carry one number.
+TEST(NetGuard, EachEndNumbersItsOwnCommandsFromARandomStart) {
+    NetPtr server = make_server("");
+    Ep s{server.get(), {}};
+    Raw callers(3);
+    callers.host->intercept = note_handshake_numbers;
+    handshake_numbers.clear();
+    for (int i = 0; i < 3; i++) callers.connect(port_of(server.get()), NET_VERSION);
+    ASSERT_TRUE(pump_until({&s}, {&callers}, [&] { return callers.count(ENET_EVENT_TYPE_CONNECT) == 3; }));
+    std::vector<uint16_t> answers = handshake_numbers;
+
+    Raw fake(3, true);
+    fake.host->intercept = note_handshake_numbers;
+    handshake_numbers.clear();
+    std::vector<NetPtr> players;
+    std::vector<Ep> eps;
+    for (int i = 0; i < 3; i++) {
+        players.push_back(make_client(fake.host->address.port, "u" + std::to_string(i), "N", ""));
+        players.back()->open();
+    }
+    for (auto& p : players) eps.push_back(Ep{p.get(), {}});
+    ASSERT_TRUE(pump_until({&eps[0], &eps[1], &eps[2]}, {&fake}, [&] { return fake.count(ENET_EVENT_TYPE_CONNECT) == 3; }));
+    std::vector<uint16_t> requests = handshake_numbers;
+
+    for (auto* seen : {&answers, &requests}) {
+        ASSERT_GE(seen->size(), 3u);
+        std::sort(seen->begin(), seen->end());
+        EXPECT_GT(std::unique(seen->begin(), seen->end()) - seen->begin(), 1) << testing::PrintToString(*seen);
+    }
+    // The bare host never answers the players' goodbyes: none is waited for.
+    for (auto& p : players)
+        for (NetPeer* q : p->peers)
+            if (q->peer) enet_peer_reset(q->peer);
+}
+
+namespace {
+
+// A host and one player ("u2", Bob) between whom commands are forged; made
+// again after a case that ends their connection.
+struct Match {
+    NetPtr server;
+    NetServer* host;
+    NetPtr player;
+    Ep s, b;
+    explicit Match(const std::string& key)
+        : server(make_server(key)),
+          host(static_cast<NetServer*>(server.get())),
+          player(make_client(port_of(server.get()), "u2", "Bob", key.empty() ? "" : mk_token2(key.c_str(), "u2|Bob"))),
+          s{server.get(), {}},
+          b{player.get(), {}} {
+        player->open();
+    }
+    // Ends at once: neither end waits for the other's answer to its goodbye.
+    ~Match() {
+        for (const auto& net : {server.get(), player.get()})
+            for (NetPeer* p : net->peers)
+                if (p->peer) enet_peer_reset(p->peer);
+    }
+    Match(const Match&) = delete;
+    Match& operator=(const Match&) = delete;
+    bool joined() {
+        return pump_until({&s, &b}, {}, [&] { return s.count("join") == 1 && b.count("connect") == 1; });
+    }
+    // Each end's ENet peer of the connection, while it has one.
+    ENetPeer* at_host() const { return host->peers.size() == 1 ? host->peers[0]->peer : nullptr; }
+    ENetPeer* at_player() const { return player->peers.size() == 1 ? player->peers[0]->peer : nullptr; }
+};
+
+// What a forged command could set of a connection's ENet peer.
+struct PeerSettings {
+    enet_uint32 window, incoming, outgoing, interval, acceleration, deceleration;
+    bool operator==(const PeerSettings&) const = default;
+};
+PeerSettings settings_of(const ENetPeer* e) {
+    return {e->windowSize, e->incomingBandwidth, e->outgoingBandwidth, e->packetThrottleInterval,
+            e->packetThrottleAcceleration, e->packetThrottleDeceleration};
+}
+std::string text_of(const PeerSettings& p) {
+    return "window " + std::to_string(p.window) + ", bandwidth " + std::to_string(p.incoming) + "/" +
+           std::to_string(p.outgoing) + ", throttle " + std::to_string(p.interval) + "/" + std::to_string(p.acceleration) +
+           "/" + std::to_string(p.deceleration);
+}
+
+// What the host has charged a connection with in its budgets.
+struct Charges {
+    int32_t datagrams, burst, spell, bytes;
+    bool operator==(const Charges&) const = default;
+};
+Charges charges_of(const NetPeer* p) { return {p->datagrams, p->burst, p->spell, p->bytes}; }
+
+int notices_of(const Ep& e) {
+    int n = 0;
+    for (const char* t : {"join", "rejoin", "leave", "connect", "disconnect", "error"}) n += e.count(t);
+    return n;
+}
+
+bool has(const Ep& e, const std::string& type, const std::string& value) {
+    for (const auto& m : e.got)
+        if (m.type == type && m.value == value) return true;
+    return false;
+}
+
+// One forged command: its kind, its number relative to where the connection
+// stands (own-channel commands: the forged sender's last own number; packets:
+// what the receiving channel delivered last; acknowledgements: the
+// receiver's last packet), and for fragments which of two it is.
+struct Forgery {
+    const char* name;
+    uint8_t kind;
+    int at;
+    int fragment;  // -1: a whole command
+    bool notice;   // the packet carries a notice type instead of a message of its own
+};
+
+// The datagram of forgery f in the player's name to the host (to_host), or
+// in the host's name to the player, with the right connection and session.
+std::string forged_datagram(const Match& m, bool to_host, const Forgery& f) {
+    const ENetPeer* to = to_host ? m.at_host() : m.at_player();
+    const ENetPeer* from = to_host ? m.at_player() : m.at_host();
+    const ENetHost* to_enet = to_host ? m.server->enet_host : m.player->enet_host;
+    const ENetHost* from_enet = to_host ? m.player->enet_host : m.server->enet_host;
+    const auto own = static_cast<uint16_t>(from->outgoingReliableSequenceNumber + f.at);
+    const ENetChannel& ch = to->channels[0];
+    const auto reliable = static_cast<uint16_t>(ch.incomingReliableSequenceNumber + f.at);
+    const auto unreliable = static_cast<uint16_t>(ch.incomingUnreliableSequenceNumber + f.at);
+    std::string packet;
+    if (to_host) {
+        packet = client_packet("u2", "Bob", "", f.notice ? "leave" : "forged", "x");
+    } else {
+        NetMessage msg;
+        msg.type = f.notice ? "disconnect" : "forged";
+        msg.value = "x";
+        packet = net_build(msg);
+    }
+    const int ack = ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
+    ENetProtocol c;
+    std::string data;
+    switch (f.kind) {
+    case ENET_PROTOCOL_COMMAND_ACKNOWLEDGE:
+        c = command_head(f.kind, 0, 0);
+        c.acknowledge.receivedReliableSequenceNumber =
+            ENET_HOST_TO_NET_16(static_cast<uint16_t>(to->channels[0].outgoingReliableSequenceNumber + f.at));
+        c.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(static_cast<uint16_t>(to_enet->serviceTime));
+        break;
+    case ENET_PROTOCOL_COMMAND_CONNECT:
+    case ENET_PROTOCOL_COMMAND_VERIFY_CONNECT:
+        // The two share their layout up to the connect id.
+        c = command_head(flagged(f.kind, ack), 0xFF, own);
+        c.connect.outgoingPeerID = ENET_HOST_TO_NET_16(from->incomingPeerID);
+        c.connect.incomingSessionID = c.connect.outgoingSessionID = 0;
+        c.connect.mtu = ENET_HOST_TO_NET_32(1392);
+        c.connect.windowSize = ENET_HOST_TO_NET_32(4096);
+        c.connect.channelCount = ENET_HOST_TO_NET_32(1);
+        c.connect.incomingBandwidth = c.connect.outgoingBandwidth = ENET_HOST_TO_NET_32(1000);
+        c.connect.packetThrottleInterval = ENET_HOST_TO_NET_32(1);
+        c.connect.packetThrottleAcceleration = c.connect.packetThrottleDeceleration = ENET_HOST_TO_NET_32(31);
+        if (f.kind == ENET_PROTOCOL_COMMAND_CONNECT) {
+            c.connect.connectID = to->connectID + 1;
+            c.connect.data = ENET_HOST_TO_NET_32(NET_VERSION);
+        } else {
+            c.verifyConnect.connectID = to->connectID;
+        }
+        break;
+    case ENET_PROTOCOL_COMMAND_DISCONNECT:
+    case ENET_PROTOCOL_COMMAND_PING:
+        c = command_head(flagged(f.kind, ack), 0xFF, own);
+        break;
+    case ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT:
+        c = command_head(flagged(f.kind, ack), 0xFF, own);
+        c.bandwidthLimit.incomingBandwidth = ENET_HOST_TO_NET_32(1000);
+        c.bandwidthLimit.outgoingBandwidth = ENET_HOST_TO_NET_32(2000);
+        break;
+    case ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE:
+        c = command_head(flagged(f.kind, ack), 0xFF, own);
+        c.throttleConfigure.packetThrottleInterval = ENET_HOST_TO_NET_32(1);
+        c.throttleConfigure.packetThrottleAcceleration = ENET_HOST_TO_NET_32(31);
+        c.throttleConfigure.packetThrottleDeceleration = ENET_HOST_TO_NET_32(31);
+        break;
+    case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
+        c = command_head(flagged(f.kind, ack), 0, reliable);
+        c.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(packet.size()));
+        data = packet;
+        break;
+    case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
+        c = command_head(f.kind, 0, ch.incomingReliableSequenceNumber);
+        c.sendUnreliable.unreliableSequenceNumber = ENET_HOST_TO_NET_16(unreliable);
+        c.sendUnreliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(packet.size()));
+        data = packet;
+        break;
+    case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
+        c = command_head(flagged(f.kind, ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED), 0, 0);
+        c.sendUnsequenced.unsequencedGroup = ENET_HOST_TO_NET_16(static_cast<uint16_t>(to->incomingUnsequencedGroup + f.at));
+        c.sendUnsequenced.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(packet.size()));
+        data = packet;
+        break;
+    default: {  // a fragment of a packet of two: reliable ones start at their own number
+        const size_t half = packet.size() / 2;
+        data = f.fragment ? packet.substr(half) : packet.substr(0, half);
+        uint16_t start = unreliable;
+        if (f.kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT) {
+            start = reliable;
+            c = command_head(flagged(f.kind, ack), 0, static_cast<uint16_t>(reliable + f.fragment));
+        } else {
+            c = command_head(f.kind, 0, ch.incomingReliableSequenceNumber);
+        }
+        c.sendFragment.startSequenceNumber = ENET_HOST_TO_NET_16(start);
+        c.sendFragment.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(data.size()));
+        c.sendFragment.fragmentCount = ENET_HOST_TO_NET_32(2);
+        c.sendFragment.fragmentNumber = ENET_HOST_TO_NET_32(static_cast<uint32_t>(f.fragment));
+        c.sendFragment.totalLength = ENET_HOST_TO_NET_32(static_cast<uint32_t>(packet.size()));
+        c.sendFragment.fragmentOffset = ENET_HOST_TO_NET_32(static_cast<uint32_t>(f.fragment ? half : 0));
+        break;
+    }
+    }
+    return header_of(to->incomingPeerID, to->incomingSessionID, 0, true, static_cast<uint16_t>(from_enet->serviceTime)) +
+           command_of(c, data);
+}
+
+}  // namespace
+
+// Every command ENet knows, forged with the right connection and session in
+// the player's name to the host and in the host's name to the player (sent
+// from the other end's own socket), at the number the connection stands at,
+// the next, far ahead and behind, whole and as a first or later fragment, on
+// a host with a join key and one without. After each the two exchange a
+// message each way. What a forger may get is only this: a disconnect 1 to 4
+// ahead of the other end's own numbers ends the connection (its cost is
+// guessing 16 bits of number and 2 of session); a packet at the next number
+// of its channel, in the player's uid and name on a host without a key or
+// with a host's header to a player, is taken as theirs, and a reliable one
+// takes the place of the real packet of that number. Whatever else comes,
+// the connection stays and both streams flow, ENet's window, bandwidth and
+// throttle stay as the two ends set them, no notice appears that the
+// endpoint did not make, no forged message is taken, and the host charges
+// the player's budgets with nothing.
+TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
+    const std::vector<std::pair<const char*, uint8_t>> kinds = {
+        {"ACKNOWLEDGE", ENET_PROTOCOL_COMMAND_ACKNOWLEDGE},
+        {"CONNECT", ENET_PROTOCOL_COMMAND_CONNECT},
+        {"VERIFY_CONNECT", ENET_PROTOCOL_COMMAND_VERIFY_CONNECT},
+        {"DISCONNECT", ENET_PROTOCOL_COMMAND_DISCONNECT},
+        {"PING", ENET_PROTOCOL_COMMAND_PING},
+        {"SEND_RELIABLE", ENET_PROTOCOL_COMMAND_SEND_RELIABLE},
+        {"SEND_UNRELIABLE", ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE},
+        {"SEND_FRAGMENT", ENET_PROTOCOL_COMMAND_SEND_FRAGMENT},
+        {"SEND_UNSEQUENCED", ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED},
+        {"BANDWIDTH_LIMIT", ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT},
+        {"THROTTLE_CONFIGURE", ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE},
+        {"SEND_UNRELIABLE_FRAGMENT", ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT},
+    };
+    ASSERT_EQ(kinds.size() + 1, static_cast<size_t>(ENET_PROTOCOL_COMMAND_COUNT));  // and NONE
+    std::vector<Forgery> forgeries;
+    for (const auto& [name, kind] : kinds) {
+        const bool whole = kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE || kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE ||
+                           kind == ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED;
+        const bool split = kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT || kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT;
+        std::vector<int> places = {0, 1, 5000, -5};
+        if (kind == ENET_PROTOCOL_COMMAND_DISCONNECT) places.push_back(10);  // further than a leaving peer's goes
+        for (int at : places) {
+            for (int piece : split ? std::vector<int>{0, 1} : std::vector<int>{-1}) forgeries.push_back({name, kind, at, piece, false});
+            if (whole) forgeries.push_back({name, kind, at, -1, true});
+        }
+    }
+    int round = 0, cases = 0;
+    for (const std::string key : {"", "key"}) {
+        for (bool to_host : {true, false}) {
+            std::unique_ptr<Match> m;
+            auto fresh = [&] {
+                m.reset();
+                m = std::make_unique<Match>(key);
+                return m->joined();
+            };
+            ASSERT_TRUE(fresh()) << "key \"" << key << "\"";
+            for (const Forgery& f : forgeries) {
+                cases++;
+                const int failed_before = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+                const std::string what = std::string(to_host ? "to the host" : "to the player") + (key.empty() ? ", no key, " : ", keyed, ") +
+                                         f.name + (f.fragment < 0 ? "" : f.fragment ? " (later fragment)" : " (first fragment)") +
+                                         (f.notice ? " with a notice" : "") + " at " + (f.at >= 0 ? "+" : "") + std::to_string(f.at);
+                // The weak roads.
+                const bool cuts = f.kind == ENET_PROTOCOL_COMMAND_DISCONNECT && f.at >= 1 && f.at <= NET_GUARD_END_AHEAD;
+                const bool taken = !f.notice && f.at == 1 && f.fragment < 0 &&
+                                   (f.kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE || f.kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE) &&
+                                   (!to_host || key.empty());
+                const bool takes_the_place = taken && f.kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE;
+                Ep& to = to_host ? m->s : m->b;
+                // The forged-to end first reads everything the other end sent.
+                for (int i = 0; i < 3; i++) to.pump();
+                const PeerSettings host_was = settings_of(m->at_host()), player_was = settings_of(m->at_player());
+                const NetPeer* record = m->host->peers[0];
+                const Charges charged = charges_of(record);
+                const int host_notices = notices_of(m->s), player_notices = notices_of(m->b);
+                const int forged_at_host = m->s.count("forged"), forged_at_player = m->b.count("forged");
+                const int leaves = m->s.count("leave");
+                const std::string d = forged_datagram(*m, to_host, f);
+                if (to_host) Forger::send(m->player->enet_host->socket, port_of(m->server.get()), d);
+                else Forger::send(m->server->enet_host->socket, m->at_host()->address.port, d);
+                for (int i = 0; i < 3; i++) to.pump();
+                if (to_host && !cuts && !taken && m->host->peers.size() == 1 && m->host->peers[0] == record) {
+                    EXPECT_TRUE(charges_of(record) == charged) << what << ": the player's budgets were charged";
+                }
+                // A message each way (two: a real one whose number a forged
+                // packet took is lost, and the stream goes on after it).
+                const std::string tag = std::to_string(round++), next = tag + "'";
+                for (const std::string& v : {tag, next}) {
+                    m->player->send("", "mine", v, 1);
+                    m->server->send("u2", "after", v, 1);
+                }
+                auto cut_now = [&] { return m->s.count("leave") > leaves || m->b.count("disconnect") > 0; };
+                const bool flowed = pump_until({&m->s, &m->b}, {}, [&] {
+                    return cut_now() || (has(m->s, "mine", next) && has(m->b, "after", next));
+                }, 3000);
+                const bool cut = cut_now();
+                EXPECT_EQ(cut, cuts) << what;
+                if (!cut) {
+                    EXPECT_TRUE(flowed) << what << ": a stream froze";
+                    if (!takes_the_place) {
+                        EXPECT_TRUE(has(m->s, "mine", tag) && has(m->b, "after", tag)) << what << ": a real message was lost";
+                    }
+                    EXPECT_EQ(m->server->count_peers(), 1) << what;
+                    EXPECT_EQ(notices_of(m->s), host_notices) << what << ": " << testing::PrintToString(m->s.types());
+                    EXPECT_EQ(notices_of(m->b), player_notices) << what << ": " << testing::PrintToString(m->b.types());
+                    EXPECT_EQ(m->s.count("forged") - forged_at_host, to_host && taken ? 1 : 0) << what;
+                    EXPECT_EQ(m->b.count("forged") - forged_at_player, !to_host && taken ? 1 : 0) << what;
+                    if (m->at_host() && m->at_player()) {
+                        // Everything real came in turn: nothing forged waits in ENet to be taken later.
+                        const ENetChannel& ch = (to_host ? m->at_host() : m->at_player())->channels[0];
+                        EXPECT_TRUE(enet_list_empty(&ch.incomingReliableCommands) && enet_list_empty(&ch.incomingUnreliableCommands))
+                            << what << ": a forged packet waits in ENet";
+                        EXPECT_TRUE(settings_of(m->at_host()) == host_was)
+                            << what << ": the host's end now has " << text_of(settings_of(m->at_host())) << ", had " << text_of(host_was);
+                        EXPECT_TRUE(settings_of(m->at_player()) == player_was)
+                            << what << ": the player's end now has " << text_of(settings_of(m->at_player())) << ", had "
+                            << text_of(player_was);
+                    }
+                }
+                const bool failed =
+                    testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() > failed_before;
+                if (cut || !flowed || m->server->count_peers() != 1 || failed) {
+                    ASSERT_TRUE(fresh()) << what;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 4 * static_cast<int>(forgeries.size()));
 }
