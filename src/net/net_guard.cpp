@@ -474,11 +474,9 @@ ENetIncomingCommand* held_at(ENetChannel& c, uint16_t n) {
     return nullptr;
 }
 
-// Takes the unfinished packet ENet holds under number n off channel c, as
-// ENet frees what it holds, and gives its room back.
-void push_out(ENetPeer* e, ENetChannel& c, uint16_t n) {
-    ENetIncomingCommand* h = held_at(c, n);
-    if (!h || h->fragmentsRemaining == 0) return;
+// Frees a packet ENet holds, as ENet frees what it holds, and gives its
+// room back.
+void drop_held(ENetPeer* e, ENetIncomingCommand* h) {
     enet_list_remove(&h->incomingCommandList);
     if (h->packet) {
         e->totalWaitingData -= std::min(e->totalWaitingData, h->packet->dataLength);
@@ -486,6 +484,12 @@ void push_out(ENetPeer* e, ENetChannel& c, uint16_t n) {
     }
     if (h->fragments) enet_free(h->fragments);
     enet_free(h);
+}
+
+// Takes the unfinished packet ENet holds under number n off channel c.
+void push_out(ENetPeer* e, ENetChannel& c, uint16_t n) {
+    ENetIncomingCommand* h = held_at(c, n);
+    if (h && h->fragmentsRemaining > 0) drop_held(e, h);
 }
 
 // A packet ENet holds whose first fragment has not come.
