@@ -12,9 +12,14 @@
 // came: one that holds a command no real peer could have sent (a number
 // ahead of anything near, an acknowledgement of what was never sent at that
 // time, more than one disconnect, more commands than ENet puts in a
-// datagram) goes entirely, so packing many guesses into one datagram gains
-// a forger nothing. Commands that are merely stale (resends, duplicates,
-// what ENet would discard anyway) are taken out alone.
+// datagram, a packet that is not the connection's own) goes entirely, so
+// packing many guesses into one datagram gains a forger nothing. Commands
+// that are merely stale (resends, duplicates, what ENet would discard
+// anyway) are taken out alone. Each of ENet's commands has a judge of its
+// own, by what ENet does with it whatever its number: a bandwidth limit or
+// throttle setting is read as what ENet has already, a fragment begins a
+// packet only within bounds and gives way to its number's whole packet, and
+// what ENet may hold out of order for a connection is bounded.
 #pragma once
 
 #include <enet/enet.h>
