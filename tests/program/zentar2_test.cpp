@@ -443,11 +443,26 @@ TEST_P(Zentar2Signal, TheSameStopSentTwiceAtOnceIsOneStop) {
     }
 }
 
+// Milliseconds of a process's own time: the monotonic clock less what its
+// main thread has waited for a processor, the time the host counts between
+// two signals.
+long long own_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ran = 0, waited = 0;
+    in >> ran >> waited;
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() - (long long)(waited / 1000000);
+}
+
 TEST_P(Zentar2Signal, ASecondOneEndsAStuckHostAtOnce) {
     Sandbox box;
     ASSERT_NO_FATAL_FAILURE(start_stuck(box));
     kill(box.pid, GetParam());
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // not the same stop sent twice
+    // Not the same stop sent twice: twice the window of the host's own time
+    // later, however little of the machine it gets.
+    long long from = own_ms(box.pid);
+    ASSERT_TRUE(z2test::step_until([&] { return own_ms(box.pid) - from >= 400; },
+                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }));
     ASSERT_TRUE(box.running()) << "the loop never reads the first";
     kill(box.pid, GetParam());
     EXPECT_EQ(box.wait_exit(), 1000 + GetParam());  // the limit only catches a host that never ends
