@@ -11,6 +11,7 @@
 #include <fcntl.h>   // open: the main thread's scheduling record
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -75,21 +76,24 @@ static int _game_signal_clock_ms() {
 
 // Milliseconds (31 bits) the main thread has spent runnable but waiting for
 // a processor, from its scheduling record (run time, wait, slices, in ns);
-// -1 when that cannot be read.
+// -1 when that cannot be read. The code the signal interrupted keeps its errno.
 static int _game_signal_waited_ms() {
-    int fd = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    int was = errno;
     char text[96];
-    ssize_t n = read(fd, text, sizeof(text) - 1);
-    close(fd);
-    if (n <= 0) return -1;
+    ssize_t n = -1;
+    int fd = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        n = read(fd, text, sizeof(text) - 1);
+        close(fd);
+    }
+    errno = was;
     ssize_t i = 0;
     while (i < n && text[i] != ' ') i++;
-    if (i >= n) return -1;
     i++;
     unsigned long long ns = 0;
     int digits = 0;
-    for (; i < n && text[i] >= '0' && text[i] <= '9' && digits < 19; i++, digits++) ns = ns * 10 + (unsigned)(text[i] - '0');
+    for (; i < n && text[i] >= '0' && text[i] <= '9' && digits < 19; i++, digits++)
+        ns = ns * 10 + (unsigned)(text[i] - '0');
     if (digits == 0) return -1;
     return (int)((ns / 1000000) & 0x7fffffff);
 }
