@@ -6,6 +6,7 @@
 #include <pthread.h>  // a busy thread of real-time rank on one processor
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>  // setpriority: the stuck host gets a processor
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -528,22 +529,31 @@ long long own_ms(pid_t pid) {
 }
 
 TEST_P(Zentar2Signal, ASecondOneEndsAStuckHostAtOnce) {
-    Sandbox box;
-    ASSERT_NO_FATAL_FAILURE(start_stuck(box));
-    kill(box.pid, GetParam());
-    // Not the same stop sent twice: twice the window of the host's own time
-    // later, however little of the machine it gets.
-    long long from = own_ms(box.pid);
-    ASSERT_TRUE(z2test::step_until([&] { return own_ms(box.pid) - from >= 400; },
-                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }));
-    ASSERT_TRUE(box.running()) << "the loop never reads the first";
-    kill(box.pid, GetParam());
-    EXPECT_EQ(box.wait_exit(), 1000 + GetParam());  // the limit only catches a host that never ends
-    std::string line = "signal " + std::to_string(GetParam()) + " again: ending at once\n";
-    EXPECT_NE(box.out().find(line), std::string::npos);
-    std::string log = box.log();
-    EXPECT_NE(log.find("$ stuck"), std::string::npos) << "what came before is in the file";
-    EXPECT_EQ(log.size() >= line.size() ? log.substr(log.size() - line.size()) : "", line);
+    for (int attempt = 1;; attempt++) {
+        Sandbox box;
+        ASSERT_NO_FATAL_FAILURE(start_stuck(box));
+        // The stuck host is given a processor where this test may (it spins
+        // while others do), so it has time of its own before its grace ends.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(box.pid), -20);
+        kill(box.pid, GetParam());
+        auto sent = std::chrono::steady_clock::now();
+        // Not the same stop sent twice: twice the window of the host's own
+        // time later. A run in which the machine gave it less than that
+        // before its grace neared its end says nothing, and is run again.
+        long long from = own_ms(box.pid);
+        ASSERT_TRUE(z2test::step_until([&] { return own_ms(box.pid) - from >= 400; },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }));
+        if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(4) && attempt < 3) continue;
+        ASSERT_TRUE(box.running()) << "the loop never reads the first";
+        kill(box.pid, GetParam());
+        EXPECT_EQ(box.wait_exit(), 1000 + GetParam());  // the limit only catches a host that never ends
+        std::string line = "signal " + std::to_string(GetParam()) + " again: ending at once\n";
+        EXPECT_NE(box.out().find(line), std::string::npos);
+        std::string log = box.log();
+        EXPECT_NE(log.find("$ stuck"), std::string::npos) << "what came before is in the file";
+        EXPECT_EQ(log.size() >= line.size() ? log.substr(log.size() - line.size()) : "", line);
+        return;
+    }
 }
 
 // A service manager sends one SIGTERM: a host stuck in its mod ends by
