@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -141,7 +142,21 @@ inline int bind_loopback(int type, int& port) {
 }
 
 // A UDP port on 127.0.0.1 that nobody holds right now; 0 when none is found.
+// It is picked below the range the kernel hands out for port 0: a port from
+// there, freed again, could go to the next socket anybody on the machine
+// opened before the program meant to bind it got to it.
 inline int free_udp_port() {
+  int handed_out = 32768;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  if (int low = 0; range >> low && low > 11000) handed_out = low;
+  static std::mt19937 pick{std::random_device{}()};
+  for (int tries = 0; tries < 100; tries++) {
+    int port = 10000 + static_cast<int>(pick() % static_cast<unsigned>(handed_out - 10000));
+    int fd = bind_loopback(SOCK_DGRAM, port);
+    if (fd < 0) continue;
+    close(fd);
+    return port;
+  }
   int port = 0;
   int fd = bind_loopback(SOCK_DGRAM, port);
   if (fd < 0) return 0;

@@ -16,7 +16,7 @@
 #include <string.h>
 #include <poll.h>        // poll
 #include <sys/socket.h>
-#include <time.h>        // wall-clock deadlines
+#include <time.h>        // clock_gettime: monotonic deadlines
 #include <unistd.h>      // close
 
 #include <cstdio>
@@ -41,7 +41,12 @@ static struct {
 
 // ---- internal helpers -----------------------------------------------------
 
-static int _qel_web_now() { return (int)time(nullptr); }
+// Milliseconds of a clock no change of the date moves.
+static long long _qel_web_now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
 
 static void _qel_web_perror(const char* what, int err) {
     qel_log("perror - %s [%d]: %s", what, err, strerror(err));
@@ -107,10 +112,10 @@ static bool _qel_web_recv_room(WebHandle* h) {
 }
 
 // got bytes of the answer have just landed after the ones before.
-static void _qel_web_took(WebHandle* h, int got, int now) {
+static void _qel_web_took(WebHandle* h, int got) {
     h->recv.len += got;
     h->recv.data[h->recv.len] = 0;
-    h->deadline = now + h->timeout;
+    h->quiet_ms = 0;
     // Until the blank line has arrived, everything so far counts as the
     // header block: headers split across reads must neither be lost nor leak
     // into the body.
@@ -204,7 +209,7 @@ WebHandle* qel_web_create(const char* host, int port, const char* path,
     h->port = port;
     h->timeout = timeout;
     h->started = _qel_web_now();
-    h->deadline = h->started + timeout;
+    h->polled_at = h->started;
     h->limit = 0;
     if (!host) host = "";
     if (!path) path = "";
@@ -278,8 +283,14 @@ WebHandle* qel_web_create(const char* host, int port, const char* path,
 static int _qel_web_step(WebHandle* h) {
     h->fresh = 0;
     if (h->state == 4 || h->error) return 1;
-    int now = _qel_web_now();
-    if (now > h->deadline || (h->limit && now > h->limit)) {
+    long long now = _qel_web_now();
+    // Quiet time is polling time: a caller the machine held up for seconds
+    // has not seen the answer that may be waiting, nor given a server held
+    // up with it the time to send one.
+    long long gap = h->polled_at ? now - h->polled_at : 0;
+    h->polled_at = now;
+    if (gap > 0) h->quiet_ms += gap < QEL_WEB_POLL_GAP_MS ? (int)gap : QEL_WEB_POLL_GAP_MS;
+    if (h->quiet_ms > h->timeout * 1000LL || (h->limit && now > h->limit)) {
         qel_log("timeout :: state = %d\n", h->state);
         _qel_web_fail(h);
         return 1;
@@ -298,7 +309,7 @@ static int _qel_web_step(WebHandle* h) {
             return 1;
         }
         h->state = 2;
-        h->deadline = now + h->timeout;
+        h->quiet_ms = 0;
     }
 
     // poll() has no descriptor-number limit, unlike a select() set.
@@ -326,7 +337,7 @@ static int _qel_web_step(WebHandle* h) {
             h->state = 4;
             return 1;
         }
-        _qel_web_took(h, (int)got, now);
+        _qel_web_took(h, (int)got);
         return 0;
     }
     if (h->state == 4) return 1;
@@ -344,14 +355,14 @@ static int _qel_web_step(WebHandle* h) {
             return 1;
         }
         h->send.pos += (int)sent;
-        if (sent > 0) h->deadline = now + h->timeout;
+        if (sent > 0) h->quiet_ms = 0;
     }
     if (h->send.pos >= h->send.len) h->state = 3;
     return 0;
 }
 
 void qel_web_set_limit(WebHandle* h, int seconds) {
-    if (h) h->limit = seconds > 0 ? h->started + seconds : 0;
+    if (h) h->limit = seconds > 0 ? h->started + seconds * 1000LL : 0;
 }
 
 int qel_web_poll(WebHandle* h) {
@@ -413,7 +424,7 @@ int _qel_web_take(WebHandle* h, const char* data, int n, int piece) {
         if (!_qel_web_recv_room(h)) break;
         int got = n - at < piece ? n - at : piece;
         memcpy(h->recv.data + h->recv.len, data + at, (size_t)got);
-        _qel_web_took(h, got, _qel_web_now());
+        _qel_web_took(h, got);
     }
     if (!h->error) h->state = 4;
     return h->error ? 0 : 1;

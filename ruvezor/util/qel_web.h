@@ -30,10 +30,11 @@ struct WebHandle {
     WebBuffer recv;     // the whole answer, always followed by a zero byte
     int header_len;     // header block length incl. its blank line; 0 until data came
     int state;          // 0 new, 1 connecting, 2 sending, 3 receiving, 4 done
-    int deadline;       // wall-clock second after which the request fails
-    int timeout;        // seconds allowed without progress
-    int started;        // wall-clock second the request was made
-    int limit;          // wall-clock second after which it fails, progress or not; 0 = none
+    int timeout;        // seconds of polling allowed without progress
+    int quiet_ms;       // milliseconds of polling since the last progress
+    long long polled_at;  // monotonic clock (ms) of the last poll step; 0 before the first
+    long long started;  // monotonic clock (ms) the request was made
+    long long limit;    // monotonic clock (ms) after which it fails, progress or not; 0 = none
     int socket;         // -1 while none
     sockaddr_in addr;
     int header_done;    // 1 once the blank line ending the header block arrived
@@ -45,6 +46,10 @@ struct WebHandle {
 // An answer larger than this (header and body) ends the request with an
 // error instead of growing without bound.
 enum { QEL_WEB_MAX_ANSWER = 16 * 1024 * 1024 };
+// The most of one wait between two polls that counts as time without
+// progress: meanwhile the answer waits unread, and a server held up with the
+// caller sent none.
+enum { QEL_WEB_POLL_GAP_MS = 500 };
 
 int qel_web_init();
 void qel_web_deinit();
@@ -67,7 +72,9 @@ WebHandle* qel_web_create(const char* host, int port, const char* path,
 // steadily its answer comes in (a server that trickles a byte at a time
 // would otherwise keep it going for ever). 0 or less: no such limit.
 void qel_web_set_limit(WebHandle* h, int seconds);
-// 1 when the request has finished (well or not), 0 while it runs.
+// 1 when the request has finished (well or not), 0 while it runs. The time
+// without progress counts only while the caller polls: of a longer wait
+// between two polls (a process the machine held up), QEL_WEB_POLL_GAP_MS.
 int qel_web_poll(WebHandle* h);
 // The answer's status code; 0 before an answer arrived.
 int qel_web_get_status(WebHandle* h);

@@ -8,8 +8,10 @@
 // (timeout(1) signals the program and then its whole group) is one stop.
 #include "app/gamewrap.h"
 
+#include <fcntl.h>   // open: the main thread's scheduling record
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -20,7 +22,8 @@
 
 // Seconds the frame loop has to take the first signal and end.
 static constexpr unsigned GAME_SIGNAL_GRACE_S = 5;
-// A second signal this soon after the first is the same stop sent twice.
+// A second signal this soon after the first, in the program's own time, is
+// the same stop sent twice.
 static constexpr int GAME_SIGNAL_TWICE_MS = 200;
 
 // Module state: the one Game and the signals that stop it. The handler
@@ -30,6 +33,7 @@ struct _GameWrapData {
     volatile sig_atomic_t signal = 0;     // the first stop signal; the next frame quits on it
     volatile sig_atomic_t signals = 0;    // how many came
     volatile sig_atomic_t signal_ms = 0;  // monotonic clock (ms, 31 bits) at the first
+    volatile sig_atomic_t signal_waited_ms = 0;  // the main thread's wait for a processor then; -1 unknown
     bool signal_taken = false;            // the frame loop has turned the signal into the quit flag
 };
 static _GameWrapData _gamewrap;
@@ -70,17 +74,52 @@ static int _game_signal_clock_ms() {
     return (int)(((long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000) & 0x7fffffff);
 }
 
+// Milliseconds (31 bits) the main thread has spent runnable but waiting for
+// a processor, from its scheduling record (run time, wait, slices, in ns);
+// -1 when that cannot be read. The code the signal interrupted keeps its errno.
+static int _game_signal_waited_ms() {
+    int was = errno;
+    char text[96];
+    ssize_t n = -1;
+    int fd = open("/proc/self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        n = read(fd, text, sizeof(text) - 1);
+        close(fd);
+    }
+    errno = was;
+    ssize_t i = 0;
+    while (i < n && text[i] != ' ') i++;
+    i++;
+    unsigned long long ns = 0;
+    int digits = 0;
+    for (; i < n && text[i] >= '0' && text[i] <= '9' && digits < 19; i++, digits++)
+        ns = ns * 10 + (unsigned)(text[i] - '0');
+    if (digits == 0) return -1;
+    return (int)((ns / 1000000) & 0x7fffffff);
+}
+
 static void _game_on_signal(int sig) {
     int seen = _gamewrap.signals;
     _gamewrap.signals = seen + 1;
     int now = _game_signal_clock_ms();
+    int waited = _game_signal_waited_ms();
     if (seen == 0) {
         _gamewrap.signal = sig;
         _gamewrap.signal_ms = now;
+        _gamewrap.signal_waited_ms = waited;
         alarm(GAME_SIGNAL_GRACE_S);
         return;
     }
-    if (((now - _gamewrap.signal_ms) & 0x7fffffff) < GAME_SIGNAL_TWICE_MS) return;
+    // How far apart the two are in the program's own time: a machine busy
+    // with others may hold the second handler off for longer than the
+    // window (the signal waits meanwhile), which does not make it a second
+    // stop. Only time the main thread could run, or chose to sleep, counts.
+    int apart = (now - _gamewrap.signal_ms) & 0x7fffffff;
+    if (waited >= 0 && _gamewrap.signal_waited_ms >= 0) {
+        int held = (waited - _gamewrap.signal_waited_ms) & 0x7fffffff;
+        apart = held < apart ? apart - held : 0;
+    }
+    if (apart < GAME_SIGNAL_TWICE_MS) return;
     char line[96];
     size_t n = _line_add(line, 0, sizeof(line), "signal ");
     n = _line_add_int(line, n, sizeof(line), sig);

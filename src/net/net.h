@@ -58,6 +58,12 @@ constexpr int NET_TIMEOUT_MAX_MS = 30000;
 // pings an idle link twice a second, so only a dead host or a broken link is
 // this quiet. Longer than the stalls a link comes back from.
 constexpr int NET_CLIENT_SILENCE_MS = 8000;
+// The most of one wait between two loops of a client that counts towards
+// that silence. A longer wait is the client held up (a machine busy with
+// others, a long frame): the host's datagrams wait unread meanwhile, and a
+// host that was held up with it had nothing to send. Either way the client
+// has to listen before it may call the host gone.
+constexpr int NET_CLIENT_LISTEN_GAP_MS = 500;
 
 // One message, copied by value.
 struct NetMessage {
@@ -259,6 +265,8 @@ private:
     QelLogLimit malformed_log{"net", "malformed packets from the host were not logged"};
     QelPerSecond forged_log{1};
     int32_t heard_at = 0;         // game clock when the host was last heard (or the call began)
+    int32_t listened_at = 0;      // game clock of the last look at the host's silence
+    int32_t silent_ms = 0;        // silence since heard_at that this client spent listening
     enet_uint32 heard_enet = 0;   // ENet's receive time of the host at that moment
     void handle_packet(const ENetPacket* packet);
     void send_outbox();

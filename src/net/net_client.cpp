@@ -247,9 +247,18 @@ bool NetClient::host_gone(bool heard) {
     if (heard || hp->peer->lastReceiveTime != heard_enet || now < heard_at) {
         heard_enet = hp->peer->lastReceiveTime;
         heard_at = now;
+        listened_at = now;
+        silent_ms = 0;
         return false;
     }
-    if (now - heard_at < NET_CLIENT_SILENCE_MS) return false;
+    // Only the time this client was listening counts: one that the machine
+    // held up for seconds has not heard a host that could not reach it, and
+    // must first listen again before it calls a live host gone.
+    int32_t since = listened_at > heard_at ? listened_at : heard_at;
+    int32_t gap = now - since;
+    listened_at = now;
+    if (gap > 0) silent_ms += gap < NET_CLIENT_LISTEN_GAP_MS ? gap : NET_CLIENT_LISTEN_GAP_MS;
+    if (silent_ms < NET_CLIENT_SILENCE_MS) return false;
     qel_log("net: nothing heard from %s:%d for %d s: the connection is lost\n", host.c_str(), port,
             (now - heard_at) / 1000);
     // Told at once: a disconnect that waited for an answer would hold the

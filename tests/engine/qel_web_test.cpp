@@ -272,21 +272,33 @@ TEST(QelWeb, RefusedConnectionFails) {
   qel_web_destroy(h);
 }
 
-// The deadline counts whole wall-clock seconds: the request gives up in the
-// second after it, never before a second has gone by. Only a hang is bounded
-// here (run_to_end's limit).
+// The request gives up once it has been polled for its time-out without
+// progress, never before. Only a hang is bounded here (run_to_end's limit).
+// A caller held up past that time first reads what came meanwhile.
 TEST(QelWeb, SilentServerTimesOut) {
-  TinyServer srv({}, TinyServer::HOLD);
-  testing::internal::CaptureStdout();
-  auto t0 = std::chrono::steady_clock::now();
+  {
+    TinyServer srv({}, TinyServer::HOLD);
+    testing::internal::CaptureStdout();
+    auto t0 = std::chrono::steady_clock::now();
+    WebHandle* h = qel_web_create("127.0.0.1", srv.port(), "/", nullptr, 0, 1);
+    ASSERT_EQ(run_to_end(h), 1);
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h->error, 1);
+    EXPECT_NE(log.find("timeout :: state = 3"), std::string::npos) << log;
+    EXPECT_GT(h->quiet_ms, 1000);
+    EXPECT_GE(secs, 1.0);
+    qel_web_destroy(h);
+  }
+  TinyServer srv({{"HTTP/1.0 200 OK\r\n\r\nlate", 0}});
   WebHandle* h = qel_web_create("127.0.0.1", srv.port(), "/", nullptr, 0, 1);
+  while (!qel_web_poll(h) && h->state < 3) std::this_thread::sleep_for(2ms);
+  srv.request();
+  std::this_thread::sleep_for(2500ms);  // the caller's process held up
   ASSERT_EQ(run_to_end(h), 1);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(h->error, 1);
-  EXPECT_NE(log.find("timeout :: state = 3"), std::string::npos) << log;
-  EXPECT_GT(time(nullptr), h->deadline);
-  EXPECT_GE(secs, 0.9);
+  EXPECT_EQ(h->error, 0);
+  EXPECT_EQ(qel_web_get_status(h), 200);
+  EXPECT_EQ(body(h), "late");
   qel_web_destroy(h);
 }
 

@@ -102,7 +102,10 @@ TEST(WebErrors, EveryFailedRequestEndsOnTheErrorScreenAndKeepsTheAccount) {
     for (const Road& road : roads) {
         SCOPED_TRACE(road.what);
         bool trickle = road.mode == FakeWeb::TRICKLE;
-        web.set_mode(road.mode, trickle ? 200 : wait_ms + 2000);
+        // The slow server holds its reply until the next road begins: a
+        // reply due at a time of the clock came first whenever the machine
+        // took longer than that to let the game wait out its time-out.
+        web.set_mode(road.mode, trickle ? 200 : 100 * wait_ms);
         if (!road.reply.empty()) web.script(road.reply);
         // The deadline is shortened for this test; the server never stops.
         game_web_set_deadline(trickle ? deadline_s : GAME_WEB_DEADLINE);
@@ -185,14 +188,20 @@ TEST(WebErrors, ALateReplyLeavesThePlayerWhereTheyAre) {
         p.frames(10);
     };
 
-    web.set_mode(FakeWeb::SLOW, 60000);
+    // The server keeps the request going with a byte a second (a reply held
+    // back whole ran out of its time-out whenever the machine took longer
+    // than that over the player's steps), and the request may take as long
+    // as the steps take.
+    const int byte_ms = 1000;
+    game_web_set_deadline(3600);
+    web.set_mode(FakeWeb::TRICKLE, byte_ms);
     login_and_leave();
     answer();
     EXPECT_TRUE(p.on("menus_main")) << p.screen();
     EXPECT_EQ(field(s.uid, 64), web.account.uid);
     EXPECT_EQ(s.logged_in, 1);
 
-    web.set_mode(FakeWeb::SLOW, 60000);
+    web.set_mode(FakeWeb::TRICKLE, byte_ms);
     web.script(FakeWeb::ok("login", "{}", "X-Error: This account is resting.\r\n"));
     login_and_leave();
     ASSERT_TRUE(p.click("menus_lite"));
@@ -203,6 +212,7 @@ TEST(WebErrors, ALateReplyLeavesThePlayerWhereTheyAre) {
     EXPECT_TRUE(p.on("states_play")) << p.screen();
     EXPECT_NE(p.out().find("This account is resting."), std::string::npos);
     EXPECT_EQ(field(s.uid, 64), web.account.uid) << "the account stays as it was";
+    game_web_set_deadline(GAME_WEB_DEADLINE);
 }
 
 }  // namespace

@@ -281,7 +281,11 @@ TEST(WebRoad, FromAFreshInstallationToAMatchAndAPurchase) {
 // host gives it a planet, which the player's screen knows as its own.
 TEST(WebRoad, AKeyedHostTakesEveryAccountTheWebServerVouchesFor) {
     const std::string key = "match-join-key";
-    HostRun match("z2host", "keyed_host.lua", {}, keyed(key, "require('mod_server')\n"));
+    // Its bots stand still: six logins in turn take what the machine lets
+    // them take, and bots moving meanwhile took every planet left for the
+    // last of them.
+    HostRun match("z2host", "keyed_host.lua", {},
+                  keyed(key, "require('mod_server')\nmod_bots.loop = function() end\n"));
     ASSERT_TRUE(match.hosting()) << match.out();
 
     FakeWeb web;

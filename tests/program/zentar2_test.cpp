@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>  // a busy thread of real-time rank on one processor
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>  // setpriority: the stuck host gets a processor
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -409,28 +413,98 @@ bool signal_pending(pid_t pid, int sig) {
     return false;
 }
 
+// A busy thread of the highest normal real-time rank on one processor:
+// nothing of ordinary rank that may run only there runs while it spins.
+class CpuHold {
+public:
+    // False when this process may not take real-time rank.
+    bool start(int cpu) {
+        thread_ = std::thread([this, cpu] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_param rank{};
+            rank.sched_priority = 1;
+            bool ok = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0 &&
+                      pthread_setschedparam(pthread_self(), SCHED_FIFO, &rank) == 0;
+            state_ = ok ? 1 : -1;
+            while (ok && state_ == 1) {
+            }
+        });
+        while (state_ == 0) std::this_thread::yield();
+        return state_ == 1;
+    }
+    ~CpuHold() {
+        if (state_ == 1) state_ = 2;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<int> state_{0};
+};
+
 // `timeout` signals the program and then its whole group: the same stop
 // twice in a moment still goes through the normal shutdown. The second is
 // sent as soon as the program has taken the first; a run in which the
 // machine held this test off for longer than such a moment says nothing,
-// and is run again.
+// and is run again. Then the machine holds the program off after the first
+// (its processor busy with work of higher rank) while the second waits for
+// it far longer than the window: still the same stop. Where the test may
+// not hold a processor, or the program was not held, that part says nothing.
 TEST_P(Zentar2Signal, TheSameStopSentTwiceAtOnceIsOneStop) {
     using clock = std::chrono::steady_clock;
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(cpus), &cpus), 0);
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &cpus)) cpu++;
+    bool hold = CPU_COUNT(&cpus) >= 2;  // this test goes on elsewhere meanwhile
     for (int attempt = 1;; attempt++) {
         Sandbox box;
-        box.write_bin_file("host.lua", "function init() end\nfunction loop(t) end\nfunction event(e) end\n");
+        // Frames of some work: the program is still there when the second
+        // comes, whatever the machine holds.
+        box.write_bin_file("host.lua", "function init() end\nfunction loop(t) for i = 1, 1e7 do end end\n"
+                                       "function event(e) end\n");
         box.start({"-headless", "-mod", "./host.lua"});
         ASSERT_TRUE(box.wait_out("mods_reload: ./host.lua"));
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (hold) {
+            ASSERT_EQ(sched_setaffinity(box.pid, sizeof(one), &one), 0);
+        }
         kill(box.pid, GetParam());
         ASSERT_TRUE(z2test::step_until([&] { return !signal_pending(box.pid, GetParam()); },
                                        [] { std::this_thread::yield(); }));
         auto taken = clock::now();
-        kill(box.pid, GetParam());
+        bool held = false;
+        {
+            CpuHold busy;
+            if (hold && !busy.start(cpu)) hold = false;
+            kill(box.pid, GetParam());
+            if (hold) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(4 * 200));
+                held = signal_pending(box.pid, GetParam());
+            }
+        }
         auto gap = clock::now() - taken;
         int status = box.wait_exit();
         bool again = box.out().find("again") != std::string::npos;
-        if (status == 0 && !again) {
+        if (status == 0 && !again && (!hold || held)) {
             expect_clean_end(box.log());
+            return;
+        }
+        if (hold && !held && attempt < 3) continue;
+        if (hold && !held) {
+            hold = false;
+            attempt = 0;
+            continue;
+        }
+        if (hold) {
+            ADD_FAILURE() << "exit status " << status << (again ? ", ended at once" : "")
+                          << "; the second waited "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()
+                          << " ms while the machine held the program\n" << box.out();
             return;
         }
         // The program counts a second signal within 200 ms as the same stop.
@@ -443,19 +517,43 @@ TEST_P(Zentar2Signal, TheSameStopSentTwiceAtOnceIsOneStop) {
     }
 }
 
+// Milliseconds of a process's own time: the monotonic clock less what its
+// main thread has waited for a processor, the time the host counts between
+// two signals.
+long long own_ms(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long ran = 0, waited = 0;
+    in >> ran >> waited;
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() - (long long)(waited / 1000000);
+}
+
 TEST_P(Zentar2Signal, ASecondOneEndsAStuckHostAtOnce) {
-    Sandbox box;
-    ASSERT_NO_FATAL_FAILURE(start_stuck(box));
-    kill(box.pid, GetParam());
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // not the same stop sent twice
-    ASSERT_TRUE(box.running()) << "the loop never reads the first";
-    kill(box.pid, GetParam());
-    EXPECT_EQ(box.wait_exit(), 1000 + GetParam());  // the limit only catches a host that never ends
-    std::string line = "signal " + std::to_string(GetParam()) + " again: ending at once\n";
-    EXPECT_NE(box.out().find(line), std::string::npos);
-    std::string log = box.log();
-    EXPECT_NE(log.find("$ stuck"), std::string::npos) << "what came before is in the file";
-    EXPECT_EQ(log.size() >= line.size() ? log.substr(log.size() - line.size()) : "", line);
+    for (int attempt = 1;; attempt++) {
+        Sandbox box;
+        ASSERT_NO_FATAL_FAILURE(start_stuck(box));
+        // The stuck host is given a processor where this test may (it spins
+        // while others do), so it has time of its own before its grace ends.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(box.pid), -20);
+        kill(box.pid, GetParam());
+        auto sent = std::chrono::steady_clock::now();
+        // Not the same stop sent twice: twice the window of the host's own
+        // time later. A run in which the machine gave it less than that
+        // before its grace neared its end says nothing, and is run again.
+        long long from = own_ms(box.pid);
+        ASSERT_TRUE(z2test::step_until([&] { return own_ms(box.pid) - from >= 400; },
+                                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }));
+        if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(4) && attempt < 3) continue;
+        ASSERT_TRUE(box.running()) << "the loop never reads the first";
+        kill(box.pid, GetParam());
+        EXPECT_EQ(box.wait_exit(), 1000 + GetParam());  // the limit only catches a host that never ends
+        std::string line = "signal " + std::to_string(GetParam()) + " again: ending at once\n";
+        EXPECT_NE(box.out().find(line), std::string::npos);
+        std::string log = box.log();
+        EXPECT_NE(log.find("$ stuck"), std::string::npos) << "what came before is in the file";
+        EXPECT_EQ(log.size() >= line.size() ? log.substr(log.size() - line.size()) : "", line);
+        return;
+    }
 }
 
 // A service manager sends one SIGTERM: a host stuck in its mod ends by

@@ -412,6 +412,25 @@ TEST(NetLoopback, AStallOfSecondsKeepsTheConnection) {
     EXPECT_EQ(s.count("leave"), 0);
     EXPECT_EQ(c.count("tick"), sent);
     EXPECT_EQ(log.find("forged"), std::string::npos) << log;
+
+    // Held up with its host, as on one busy machine: the client wakes past
+    // its silence limit with nothing waiting, and listens before it calls
+    // the host gone; the host, back too, answers it meanwhile.
+    for (int frame = 0; frame < 3; frame++) {  // what the host sent last is read first
+        c.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    frozen_at = counted_clock() + 2ull * NET_CLIENT_SILENCE_MS * 1000;
+    for (int frame = 0; frame < 5; frame++) {
+        c.pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(c.count("disconnect"), 0) << "a host that was held up too was called gone as the client woke";
+    server->send("u1", "tick", std::to_string(sent++), 1);
+    ASSERT_TRUE(pump_until({&s, &c}, {}, [&] { return c.count("tick") == sent || c.count("disconnect"); }));
+    frozen_at = 0;
+    EXPECT_EQ(c.count("disconnect"), 0);
+    EXPECT_EQ(s.count("leave"), 0);
 }
 
 // A host that goes away is gone for its player: one that stops cleanly at

@@ -462,20 +462,27 @@ TEST_F(ZentarSyncTest, RefreshFloodIsAnsweredOnceAtATimeAndItsBacklogBounded) {
         resends += r;
         most_in_a_frame = std::max(most_in_a_frame, r);
     };
-    for (int i = 0; i < 5000; i++) m.pair.client_net->send("", "refresh", "", 1);
     Net* client = m.pair.client_net.get();
-    ASSERT_TRUE(m.pair.run_until([&] { return client->outbox.empty() && reliable_idle(client); }))
-        << "the requests never all got through";
-    // Silent now: only the host runs.
+    // The host may have answered the last of them, and had its answer
+    // acknowledged, by the time they are all through (frames that come
+    // slowly give the link time): then nothing waits for the peer once it
+    // falls silent, and the flood is asked again.
     size_t world = 0;
-    for (int i = 0; i < 200; i++) {
-        clock_advance_ms(16);
-        m.pair.on_host_frame();
-        zentar_server_loop(host, *m.pair.host);
-        m.pair.service_host();
-        size_t waiting = NetServer::backlog(peer, nullptr);
-        most_waiting = std::max(most_waiting, waiting);
-        if (i == 10) world = waiting;
+    for (int round = 0; round < 5 && world == 0; round++) {
+        for (int i = 0; i < 5000; i++) m.pair.client_net->send("", "refresh", "", 1);
+        ASSERT_TRUE(m.pair.run_until([&] { return client->outbox.empty() && reliable_idle(client); }))
+            << "the requests never all got through";
+        // Silent now: only the host runs.
+        most_waiting = 0;
+        for (int i = 0; i < 200; i++) {
+            clock_advance_ms(16);
+            m.pair.on_host_frame();
+            zentar_server_loop(host, *m.pair.host);
+            m.pair.service_host();
+            size_t waiting = NetServer::backlog(peer, nullptr);
+            most_waiting = std::max(most_waiting, waiting);
+            if (i == 10) world = waiting;
+        }
     }
     EXPECT_EQ(most_in_a_frame, 1);
     EXPECT_LT(resends, 100) << "refreshes were answered one by one";
