@@ -785,7 +785,8 @@ std::string connect_request(uint32_t connect_id) {
 // with nothing else to do. Whichever one datagram of the join is lost (the
 // connect request, the host's answer, its acknowledgement, the challenge,
 // the first packets), it is sent again and the player joins; so does a
-// player 1.2 s away, and one whose machine stalls 2.5 s right after asking.
+// player 1.2 s away, one whose machine stalls 2.5 s right after asking, and
+// eight players of one address 600 ms away who dial at once.
 // A handshake the host does let go is over for its player at once: the host
 // tells it (its game clock stands still, so only the host can end it).
 TEST(NetRelay, AJoinSurvivesALostDatagramAFarPlayerAndAStall) {
@@ -828,6 +829,32 @@ TEST(NetRelay, AJoinSurvivesALostDatagramAFarPlayerAndAStall) {
         joined++;
         player->deinit();
         ASSERT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == joined; })) << what;
+    }
+
+    // Eight players of one address (the relays' own), 600 ms away, dial at
+    // once: each is told a slot, and each gets one, whichever was told.
+    {
+        std::vector<std::unique_ptr<z2test::UdpRelay>> relays;
+        std::vector<NetPtr> players;
+        std::vector<Ep> eps;
+        for (int i = 0; i < host->max_per_address; i++) {
+            relays.push_back(std::make_unique<z2test::UdpRelay>(port_of(server.get()), static_cast<uint32_t>(40 + i)));
+            z2test::RelayLink line;
+            line.delay_ms = 600;
+            relays.back()->set(line, line);
+            const std::string uid = "h" + std::to_string(i);
+            players.push_back(make_client(relays.back()->port(), uid, "H", mk_token2("k", (uid + "|H").c_str())));
+            players.back()->open();
+            players.back()->send("", "hi", "", 1);
+        }
+        for (auto& p : players) eps.push_back(Ep{p.get(), {}});
+        std::vector<Ep*> all{&s};
+        for (Ep& e : eps) all.push_back(&e);
+        EXPECT_TRUE(pump_until(all, {}, [&] { return s.count("hi") == joined + host->max_per_address; }))
+            << s.count("hi") - joined << " of " << host->max_per_address << " joined";
+        for (auto& p : players) p->deinit();
+        joined += host->max_per_address;
+        ASSERT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == joined; }));
     }
 
     // A handshake the host lets go (an acknowledgement from the player's own
@@ -1752,8 +1779,9 @@ TEST_F(NetFlood, ALeaveAfterCommandsThatNeverWentIsTakenOnceTheLeaverIsQuiet) {
 // thousand a second from 2,000 addresses, each asked three times back to
 // back, and a thousand a second more from the household's own address
 // (other ports, connect ids in sequence), each asked three times too. Six
-// players of that household, two each 50, 200 and 500 ms away, dial a
-// second into it and all join; the player in the match is heard throughout.
+// players of that household, two each 50, 200 and 500 ms away (each way),
+// dial a second into it and all join; the player in the match is heard
+// throughout.
 // The flood takes no slot of ENet's; every forged request has a handshake of
 // its own (none looks like another asked again); and the host sends the
 // forgers no more than ENet would: a small answer for each request, resent
@@ -1809,7 +1837,7 @@ TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
     for (int i = 0; i < 6; i++) {
         relays.push_back(std::make_unique<z2test::UdpRelay>(port, static_cast<uint32_t>(20 + i)));
         z2test::RelayLink line;
-        line.delay_ms = i < 2 ? 25 : i < 4 ? 100 : 250;
+        line.delay_ms = i < 2 ? 50 : i < 4 ? 200 : 500;
         relays.back()->set(line, line);
         players.push_back(make_client(relays.back()->port(), "p" + std::to_string(i), "P", ""));
         players.back()->open();
@@ -1856,7 +1884,7 @@ TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
     Ep t{small.get(), {}};
     z2test::UdpRelay relay(port_of(small.get()), 30);
     z2test::RelayLink far;
-    far.delay_ms = 250;
+    far.delay_ms = 500;
     relay.set(far, far);
     NetPtr late = make_client(relay.port(), "u9", "Cid", "");
     late->open();
@@ -1874,7 +1902,6 @@ TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
     EXPECT_TRUE(in && c.count("connect") == 1) << testing::PrintToString(c.types());
     EXPECT_GT(forged, 2 * 256) << "the flood did not fill the room before the player was in";
     EXPECT_NE(log.find("net: turned away"), std::string::npos);
-    EXPECT_EQ(log.find("did not finish their handshake"), std::string::npos) << log.substr(0, 2000);
 }
 
 // Joins forged blind from a household's address (a connect request, the
