@@ -396,6 +396,8 @@ private:
     NetHandshakes handshakes;  // under way, outside ENet's slots
     void* answer_coder = nullptr;  // ENet's range coder, for the answers the host sends itself
     uint32_t free_hint = 0;        // a slot that was free when last looked at
+    uint32_t resend_second = 0;    // the ENet second the resends below were counted in
+    int32_t resends = 0;
     // Answer numbers: random, drawn from the system a page at a time.
     uint16_t numbers[2048] = {};
     size_t numbers_left = 0;

@@ -48,6 +48,11 @@ constexpr uint32_t NET_HANDSHAKE_REANSWER_MS = 100;
 // handshake given up at 63 times it (a fresh peer's wait is its assumed
 // round trip, ENET_PEER_DEFAULT_ROUND_TRIP_TIME).
 constexpr int NET_HANDSHAKE_RESENDS = 5;
+// Resends on that timer a host makes in a second at most: ENet held 1,024
+// handshakes, and so resent about as many; a flood's records are far more,
+// and resending each would double the host's work for no one. A real peer
+// that has no answer asks again, and that is answered whatever the count.
+constexpr int NET_HANDSHAKE_RESENDS_PER_SECOND = 4096;
 
 struct NetHandshake {
     ENetProtocolConnect request;  // as it came (network order)

@@ -396,10 +396,12 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
     }
     // The acknowledgement that finishes a handshake held in a record makes
     // its connection: after that, ENet and the guard read it as ever.
-    // (It may have decoded the datagram in place: its header says so.)
-    if (s->finish_handshake(field) == Finish::ended) return 1;
-    field = header_field();
     id = id_of(field);
+    if (id >= host->peerCount || id >= s->guards.size() || !net_guard_header_fits(host, &host->peers[id], field)) {
+        if (s->finish_handshake(field) == Finish::ended) return 1;
+        field = header_field();  // (it may have decoded the datagram in place: its header says so)
+        id = id_of(field);
+    }
     if (id >= host->peerCount || id >= s->guards.size()) return 0;  // ENet's to throw away
     ENetPeer* e = &host->peers[id];
     if (!net_guard_header_fits(host, e, field)) return 0;  // the same
@@ -684,15 +686,23 @@ void NetServer::tell_let_go() {
     to_tell.clear();
 }
 
-// The answers whose resend is due go again, as ENet resends its own; a
-// handshake ENet would have given up by now ends quietly, as ENet's does.
+// The answers whose resend is due go again, as ENet resends its own (up to
+// a budget a second, oldest first); a handshake ENet would have given up by
+// now ends quietly, as ENet's does.
 void NetServer::resend_answers() {
     const enet_uint32 now = enet_host->serviceTime;
     handshakes.due(
         now,
         [&](NetHandshake& h) {
-            if (ENET_TIME_DIFFERENCE(now, h.last_sent) >= NET_HANDSHAKE_REANSWER_MS)
-                net_handshake_send(enet_host, answer_coder, &h);
+            if (now / 1000 != resend_second) {
+                resend_second = now / 1000;
+                resends = 0;
+            }
+            if (resends >= NET_HANDSHAKE_RESENDS_PER_SECOND ||
+                ENET_TIME_DIFFERENCE(now, h.last_sent) < NET_HANDSHAKE_REANSWER_MS)
+                return;
+            resends++;
+            net_handshake_send(enet_host, answer_coder, &h);
         },
         [&](NetHandshake& h) { handshakes.end(&h); });
 }
