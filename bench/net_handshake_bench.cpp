@@ -3,8 +3,9 @@
 // way). Forgers in threads of their own send `rate` requests a second from
 // `sources` loopback addresses (IP_PKTINFO names any of 127/8), each asked
 // `asked` times back to back, or (asked 0) again at the times an ENet peer
-// asks again (0.5, 1.5 and 3.5 s after). A second into the flood fifteen
-// players dial (five at each distance); the run ends once every one holds
+// asks again (0.5, 1.5 and 3.5 s after). A second into the flood (four when
+// it asks as ENet does) fifteen players dial (five at each distance); the
+// run ends once every one holds
 // its challenge, or after ten seconds. With `household` the flood instead
 // comes at 3,000 a second from the players' own address (other ports),
 // asked three times, and five players of that address dial.
@@ -209,7 +210,8 @@ void BM_HandshakesUnderAConnectFlood(benchmark::State& state) {
             cpu += thread_cpu_s() - t0;
         };
         const auto start = Clock::now();
-        while (ms_since(start) < 1000) host_loop();
+        // (As ENet asks again, the flood is whole once its last asking began.)
+        while (ms_since(start) < (asked == 0 ? 4000 : 1000)) host_loop();
         std::vector<std::unique_ptr<z2test::UdpRelay>> relays;
         std::vector<std::unique_ptr<NetClient>> players;
         std::vector<int> challenged_ms(static_cast<size_t>(players_n), -1);

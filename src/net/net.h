@@ -397,7 +397,8 @@ private:
     void* answer_coder = nullptr;  // ENet's range coder, for the answers the host sends itself
     uint32_t free_hint = 0;        // a slot that was free when last looked at
     uint32_t resend_second = 0;    // the ENet second the resends below were counted in
-    int32_t resends = 0;
+    int32_t resends = 0;           // on the timer
+    int32_t reanswers = 0;         // to requests asked again
     // Answer numbers: random, drawn from the system a page at a time.
     uint16_t numbers[2048] = {};
     size_t numbers_left = 0;
@@ -440,6 +441,7 @@ private:
     void let_go_half_open(ENetPeer* e);
     void watch_half_open();
     void resend_answers();
+    void count_second(uint32_t now);
     void tell_let_go();
     void watch_goodbyes();
     static void note_answer(void* owner, size_t slot, uint16_t number, uint16_t sent);

@@ -7,6 +7,11 @@
 #include <random>
 #include <sys/random.h>
 
+// The layout net_handshake.h describes, as ENet 1.3.17 packs it.
+static_assert(sizeof(ENetProtocolVerifyConnect) == 44, "VERIFY_CONNECT is 44 bytes on the wire");
+static_assert(sizeof(ENetProtocolConnect) == 48, "CONNECT is 48 bytes on the wire");
+static_assert(sizeof(ENetProtocolHeader) == 4, "a header with its sent time is 4 bytes");
+
 namespace {
 
 // A 64-bit mix (splitmix64's finaliser): with a secret folded in before it,

@@ -5,7 +5,7 @@
 // ENet makes a slot of every connect request and walks every slot each
 // service, so slots for handshakes cost an idle host its time and a flood of
 // forged requests (answered nowhere) fills them within a real peer's round
-// trip. A record here is a few dozen bytes: a ring of them holds the
+// trip. A record here is about a hundred bytes: a ring of them holds the
 // handshakes of seconds of any flood, the oldest replaced first, so a real
 // peer's acknowledgement finds its record however its requests are mixed with
 // forged ones. Only the acknowledgement that echoes the answer's number and
@@ -26,9 +26,10 @@
 //
 // A record is answered again when its request comes again (at most every
 // NET_HANDSHAKE_REANSWER_MS) and on ENet's own timer for a fresh peer (its
-// first wait of a round trip, doubled each time) until the acknowledgement
-// comes, the record is replaced, or ENet would have given the handshake up:
-// a forged request never makes the host send more than ENet would.
+// first wait of a round trip, doubled each time; a budget a second for all)
+// until the acknowledgement comes, the record is replaced, or ENet would have
+// given the handshake up: a forged request never makes the host send more
+// than ENet would, and each answer is smaller than the request.
 #pragma once
 
 #include <enet/enet.h>
@@ -51,8 +52,12 @@ constexpr int NET_HANDSHAKE_RESENDS = 5;
 // Resends on that timer a host makes in a second at most: ENet held 1,024
 // handshakes, and so resent about as many; a flood's records are far more,
 // and resending each would double the host's work for no one. A real peer
-// that has no answer asks again, and that is answered whatever the count.
+// that has no answer asks again: its request is answered again, within a
+// budget of its own that a flood asking every request again spends only in
+// part (at 100,000 requests a second asked again as ENet asks, answering
+// them all took the whole of the host's core).
 constexpr int NET_HANDSHAKE_RESENDS_PER_SECOND = 4096;
+constexpr int NET_HANDSHAKE_REANSWERS_PER_SECOND = 32768;
 
 struct NetHandshake {
     ENetProtocolConnect request;  // as it came (network order)

@@ -510,6 +510,13 @@ ENetPeer* NetServer::free_slot(uint32_t prefer) {
     return nullptr;
 }
 
+// The budgets of answers sent again start anew each second of ENet's clock.
+void NetServer::count_second(uint32_t now) {
+    if (now / 1000 == resend_second) return;
+    resend_second = now / 1000;
+    resends = reanswers = 0;
+}
+
 // A connection request is coming: ENet would keep a slot for each until its
 // handshake ends or its resends time out, so requests from forged
 // addresses, answered nowhere, could take every slot; and ENet walks every
@@ -527,8 +534,11 @@ void NetServer::answer_request(const ENetProtocolConnect* request) {
     if (NetHandshake* h = handshakes.by_request(from.host, from.port, request->connectID)) {
         // Asked again. A handshake that is over (its connection made, or let
         // go) is not answered again, as ENet answers none of a connection.
-        if (h->state == 1 && ENET_TIME_DIFFERENCE(now, h->last_sent) >= NET_HANDSHAKE_REANSWER_MS)
-            net_handshake_send(enet_host, answer_coder, h);
+        if (h->state != 1 || ENET_TIME_DIFFERENCE(now, h->last_sent) < NET_HANDSHAKE_REANSWER_MS) return;
+        count_second(now);
+        if (reanswers >= NET_HANDSHAKE_REANSWERS_PER_SECOND) return;
+        reanswers++;
+        net_handshake_send(enet_host, answer_coder, h);
         return;
     }
     if (const NetHandshake* old = handshakes.oldest(); old && old->state == 1) {
@@ -694,10 +704,7 @@ void NetServer::resend_answers() {
     handshakes.due(
         now,
         [&](NetHandshake& h) {
-            if (now / 1000 != resend_second) {
-                resend_second = now / 1000;
-                resends = 0;
-            }
+            count_second(now);
             if (resends >= NET_HANDSHAKE_RESENDS_PER_SECOND ||
                 ENET_TIME_DIFFERENCE(now, h.last_sent) < NET_HANDSHAKE_REANSWER_MS)
                 return;
