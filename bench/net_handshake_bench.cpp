@@ -175,7 +175,7 @@ void BM_HandshakesUnderAConnectFlood(benchmark::State& state) {
     const int rate = household ? 3000 : static_cast<int>(z2_bench_size(state.range(0), 2000));
     const int sources = static_cast<int>(state.range(1));
     const int asked = household ? 3 : static_cast<int>(state.range(2));
-    const int players_n = household ? 5 : static_cast<int>(z2_bench_size(15, 3));
+    const int players_n = static_cast<int>(z2_bench_size(household ? 5 : 15, 1));
     for (auto _ : state) {
         NetServer host;
         host.init("", 0, "server", "Server", "");
@@ -211,7 +211,7 @@ void BM_HandshakesUnderAConnectFlood(benchmark::State& state) {
         };
         const auto start = Clock::now();
         // (As ENet asks again, the flood is whole once its last asking began.)
-        while (ms_since(start) < (asked == 0 ? 4000 : 1000)) host_loop();
+        while (ms_since(start) < z2_bench_size(asked == 0 ? 4000 : 1000, 200)) host_loop();
         std::vector<std::unique_ptr<z2test::UdpRelay>> relays;
         std::vector<std::unique_ptr<NetClient>> players;
         std::vector<int> challenged_ms(static_cast<size_t>(players_n), -1);
