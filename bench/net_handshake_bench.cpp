@@ -20,6 +20,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>  // pthread_setname_np
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -95,6 +96,7 @@ struct Forger {
     std::thread thread;
 
     void run() {
+        pthread_setname_np(pthread_self(), "forger");  // told apart from the host's in a profile
         std::vector<int> fds;
         for (int i = 0; i < 4; i++) {
             int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);

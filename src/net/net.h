@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <unordered_map>
 #include <utility>  // pair
@@ -402,10 +401,10 @@ private:
     // Answer numbers: random, drawn from the system a page at a time.
     uint16_t numbers[2048] = {};
     size_t numbers_left = 0;
-    // Connections whose slot is not the one their peer was told (many
-    // handshakes are told the same free slot): their datagrams' header names
-    // the slot told, rewritten to their own before ENet and the guard read
-    // it. By address, port and slot told.
+    // Connections whose slot is not the one their peer was told (a slot
+    // free when a request was answered may be taken when its acknowledgement
+    // comes): their datagrams' header names the slot told, rewritten to their
+    // own before ENet and the guard read it. By address, port and slot told.
     struct Moved {
         uint32_t slot;
         uint32_t connect_id;
