@@ -9,33 +9,28 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <unordered_map>
 #include <utility>  // pair
 #include <vector>
 
 #include "net/net_guard.h"
+#include "net/net_handshake.h"
 #include "ruvezor/util/qel_log.h"  // QelLogLimit
 
 // Connect data of every client and disconnect data of every refusal.
 constexpr int NET_VERSION = 12;
 constexpr int NET_CHANNELS = 1;
-// Connections a host takes, and handshakes it holds under way on top of
-// them: ENet keeps a slot for each, and a flood of forged connect requests
-// must find them hard to fill within a real peer's round trip.
+// Connections a host takes. ENet keeps a slot for each, and a few more for
+// connections on their way out; handshakes under way are held outside them
+// (net_handshake.h), as many as NET_MAX_HANDSHAKES.
 constexpr int NET_MAX_CONNECTIONS = 256;
-constexpr int NET_MAX_HANDSHAKES = 1024;
+constexpr int NET_HOST_SPARE_SLOTS = 16;
+constexpr uint32_t NET_MAX_HANDSHAKES = NET_HANDSHAKE_RECORDS;
 // The datagrams a host's socket may hold between two reads, and the passes
 // of ENet's (256 datagrams each) one host loop makes while more wait.
 constexpr int NET_HOST_SOCKET_BUFFER = 4 << 20;
 constexpr int NET_HOST_DRAIN_PASSES = 32;
-// Handshakes under way are held by how often their request was asked
-// (first, second, third or later), each with room of its own.
-constexpr int NET_HALF_OPEN_LEVELS = 3;
-// Connect requests a host remembers turning away (the last at each of this
-// many places), to know a real peer's request when it asks again.
-constexpr size_t NET_HOST_TURNED_AWAY = 1u << 18;
 // The largest packet ENet will gather from its fragments: a packed packet
 // is cut at the wire limit (NET_PACK_SIZE), so a peer that starts a larger
 // one is not one of the game's, and ENet's own default would hold 32 MB for
@@ -330,15 +325,13 @@ public:
     // A full resend of the world that is not being acknowledged any more
     // holds the next one of its address at most this long.
     int32_t resend_hold_ms = 3000;
-    // Connections still in ENet's handshake (the game has not seen them):
-    // at most this many at once (half for first requests, a quarter each for
-    // those asked a second and a third time or more) and this many from one
-    // address. A request past a bound lets the oldest go only once that one
-    // had half_open_keep_ms to finish (a real peer does within its round
-    // trip), else it goes unanswered and its peer asks again; otherwise a
-    // handshake lasts as long as ENet gives it.
-    int32_t max_half_open = NET_MAX_HANDSHAKES;
-    int32_t max_half_open_per_address = 4;
+    // Handshakes under way (answered, their acknowledgement not back): at
+    // most this many are held (a power of two; read when the host opens),
+    // the oldest replaced by a new request, but never before it had
+    // half_open_keep_ms to finish (a real peer does within its round trip):
+    // a request that would replace a younger one goes unanswered, and its
+    // peer asks again.
+    uint32_t max_half_open = NET_MAX_HANDSHAKES;
     int32_t half_open_keep_ms = 1000;
 
     void open() override;
@@ -382,6 +375,11 @@ public:
     // Counts p's backlog now.
     void count_backlog(NetPeer* p);
 
+    // The handshake under way or over of a request from host:port (network
+    // order, as ENet keeps addresses), or null; and the room the records take.
+    const NetHandshake* handshake_of(uint32_t host, uint16_t port, uint32_t connect_id);
+    size_t handshake_bytes() const { return handshakes.bytes(); }
+
 private:
     uint32_t loops = 0;            // loop calls so far
     int32_t cap_logged = 0;        // a refusal at the address cap was logged
@@ -409,16 +407,25 @@ private:
 
     // ---- datagrams in a connection's name, and handshakes that never end ----
     std::vector<NetGuardPeer> guards;  // per ENet slot: what the connection in it has reached
-    struct HalfOpen {  // (the time its request was taken is its slot's guard's)
+    NetHandshakes handshakes;  // under way, outside ENet's slots
+    void* answer_coder = nullptr;  // ENet's range coder, for the answers the host sends itself
+    uint32_t free_hint = 0;        // a slot that was free when last looked at
+    uint32_t resend_second = 0;    // the ENet second the resends below were counted in
+    int32_t resends = 0;           // on the timer
+    int32_t reanswers = 0;         // to requests asked again
+    // Answer numbers: random, drawn from the system a page at a time.
+    uint16_t numbers[2048] = {};
+    size_t numbers_left = 0;
+    // Connections whose slot is not the one their peer was told (a slot
+    // free when a request was answered may be taken when its acknowledgement
+    // comes): their datagrams' header names the slot told, rewritten to their
+    // own before ENet and the guard read it. By address, port and slot told.
+    struct Moved {
         uint32_t slot;
         uint32_t connect_id;
     };
-    // Handshakes under way, oldest first (some may have ended since), by
-    // how often their request was asked: first, second, third or later.
-    std::deque<HalfOpen> half_open[NET_HALF_OPEN_LEVELS];
-    std::unordered_map<uint32_t, std::vector<uint32_t>> half_open_from;  // their slots by address
-    std::vector<uint8_t> half_open_level;  // per slot: how often its request had been asked, less one
-    std::vector<uint32_t> turned_away;  // requests turned away, by a hash of address, port and connect id
+    std::unordered_map<uint64_t, Moved> moved;
+    std::vector<uint16_t> told_of;  // per slot: the id its connection's peer was told
     // Handshakes let go, to be told once ENet's service is over (a datagram
     // sent in the middle of it would overwrite the one ENet is reading).
     struct Told {
@@ -426,6 +433,7 @@ private:
         uint16_t peer_id;  // the peer's own id of the connection, and its session
         uint8_t session;
         uint16_t number;  // the next own-channel number of the connection
+        uint32_t data;    // the disconnect's data
     };
     std::vector<Told> to_tell;
     int32_t half_open_gone = 0;     // handshakes let go since the last line said so
@@ -439,17 +447,24 @@ private:
     QelLogLimit malformed_log{"net", "malformed packets were not logged", 1};
     const char* misfit = nullptr;  // why the last packet looked at was not its connection's own
     QelLogLimit notice_log{"net", "messages of a player's own types were not logged", 1};
-    bool admit_request(const ENetProtocolConnect* request);
-    bool is_half_open(const HalfOpen& h) const;
-    bool slot_half_open(uint32_t slot) const;  // the handshake its guard follows is still under way
+    void answer_request(const ENetProtocolConnect* request);
+    enum class Finish { none, placed, ended };  // what an acknowledgement did to the handshakes held
+    Finish finish_handshake(uint16_t field);
+    uint16_t next_number();
+    ENetPeer* free_slot(uint32_t prefer);
+    void rewrite_moved();
+    void let_go_record(NetHandshake* h);
     void let_go_half_open(ENetPeer* e);
     void watch_half_open();
+    void resend_answers();
+    void count_second(uint32_t now);
     void tell_let_go();
     static void note_answer(void* owner, size_t slot, uint16_t number, uint16_t sent);
     static bool packet_fits(void* owner, const ENetPeer* e, const uint8_t* data, size_t size);
     bool readable() const;
     void grow_socket_buffer();
     QelLogLimit full_log{"net", "connections refused on a full host were not logged", 1};
+    void refuse_full(const ENetAddress& a);
 
     void forget(NetPeer* p);
     void forget_messages(const NetPeer* p);

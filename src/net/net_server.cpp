@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>        // random_device, when the system has no random numbers
+#include <sys/random.h>  // getrandom: the answers' numbers
 #include <sys/socket.h>  // SO_RCVBUFFORCE
 #if defined(__GLIBC__)
 #include <malloc.h>  // malloc_trim: a dropped backlog goes back to the system
@@ -28,10 +30,6 @@ namespace {
 constexpr size_t MAX_KEY = 223;
 
 char token_buf[256];
-
-// ENet itself turns away handshakes from an address beyond this many times
-// the cap, before they reach a slot of ours (they are never logged).
-constexpr int HANDSHAKE_CAP_FACTOR = 2;
 
 const char* _net_ip(const ENetAddress& a) {
     static char text[64];
@@ -108,15 +106,19 @@ bool NetServer::open_checked() {
     address.host = ENET_HOST_ANY;
     address.port = static_cast<enet_uint16>(port);
     errno = 0;
-    enet_host = enet_host_create(&address, NET_MAX_CONNECTIONS + NET_MAX_HANDSHAKES, NET_CHANNELS, 0, 0);
+    enet_host = enet_host_create(&address, NET_MAX_CONNECTIONS + NET_HOST_SPARE_SLOTS, NET_CHANNELS, 0, 0);
     if (!enet_host) {
         int why = errno;
         qel_log("An error occurred while trying to create an ENet server host. (1)\n");
         qel_log("net: cannot host on port %d: %s\n", port, why ? strerror(why) : "no reason given");
         return false;
     }
-    // The range coder, noting when each answer to a connect request goes out.
-    if (!net_guard_compress_host(enet_host, note_answer, this)) {
+    // The range coder, noting when each answer to a connect request goes
+    // out; another for the answers the host sends itself; and the room for
+    // the handshakes under way.
+    if (answer_coder) enet_range_coder_destroy(answer_coder);
+    answer_coder = enet_range_coder_create();
+    if (!answer_coder || !net_guard_compress_host(enet_host, note_answer, this) || !handshakes.open(max_half_open)) {
         enet_host_destroy(enet_host);
         enet_host = nullptr;
         qel_log("An error occurred while trying to create an ENet server host. (1)\n");
@@ -128,11 +130,10 @@ bool NetServer::open_checked() {
     enet_host->maximumWaitingData = NET_HOST_WAITING;
     enet_host->intercept = intercept;
     guards.assign(enet_host->peerCount, NetGuardPeer());
-    half_open_level.assign(enet_host->peerCount, 0);
-    turned_away.assign(NET_HOST_TURNED_AWAY, 0);
-    for (auto& kind : half_open) kind.clear();
-    half_open_from.clear();
+    told_of.assign(enet_host->peerCount, 0);
+    moved.clear();
     to_tell.clear();
+    free_hint = 0;
     opened = 1;
     return true;
 }
@@ -203,11 +204,9 @@ void NetServer::on_connect(ENetPeer* peer, uint32_t data) {
         enet_peer_disconnect(peer, NET_VERSION);
         return;
     }
-    // ENet's other slots are for handshakes under way.
+    // ENet's other slots are for connections on their way out.
     if (peers.size() >= static_cast<size_t>(NET_MAX_CONNECTIONS)) {
-        if (full_log.allow(driver_timer_get_ticks() / 1000))
-            qel_log("net: refused a connection from %s: the host has %d connections\n", _net_ip(peer->address),
-                    NET_MAX_CONNECTIONS);
+        refuse_full(peer->address);
         enet_peer_disconnect_now(peer, NET_VERSION);
         return;
     }
@@ -248,6 +247,11 @@ void NetServer::on_connect(ENetPeer* peer, uint32_t data) {
     m.type = "challenge";
     m.value = p->challenge;
     send_packet(peer, net_build(m), 1);
+}
+
+void NetServer::refuse_full(const ENetAddress& a) {
+    if (full_log.allow(driver_timer_get_ticks() / 1000))
+        qel_log("net: refused a connection from %s: the host has %d connections\n", _net_ip(a), NET_MAX_CONNECTIONS);
 }
 
 void NetServer::on_disconnect(ENetPeer* peer) {
@@ -365,19 +369,39 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
     NetServer* s = serving;
     // ENet throws away what is shorter than a peer id.
     if (!s || s->enet_host != host || host->receivedDataLength < sizeof(enet_uint16)) return 0;
-    const auto* h = reinterpret_cast<const ENetProtocolHeader*>(host->receivedData);
-    uint16_t field = ENET_NET_TO_HOST_16(h->peerID);
-    uint16_t id = field & static_cast<uint16_t>(~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK));
+    auto header_field = [&] {
+        const auto* h = reinterpret_cast<const ENetProtocolHeader*>(host->receivedData);
+        return static_cast<uint16_t>(ENET_NET_TO_HOST_16(h->peerID));
+    };
+    uint16_t field = header_field();
+    auto id_of = [](uint16_t f) {
+        return static_cast<uint16_t>(f & static_cast<uint16_t>(~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)));
+    };
+    uint16_t id = id_of(field);
     if (id == ENET_PROTOCOL_MAXIMUM_PEER_ID) {
         // A connection request: one from an address whose connections
-        // joined too often lately goes unanswered, before ENet makes a
-        // connection of it to turn away (it would dial again and again).
+        // joined too often lately goes unanswered (it would dial again and
+        // again). The others are answered here, and ENet makes no slot of
+        // them until their acknowledgement comes.
         if (!s->flooders.empty() && s->flooded_lately(host->receivedAddress)) {
             s->refuse_flooder(host->receivedAddress);
             return 1;
         }
         const ENetProtocolConnect* request = net_guard_connect_request(host, field);
-        return !request || s->admit_request(request) ? 0 : 1;
+        if (request) s->answer_request(request);
+        return 1;
+    }
+    if (!s->moved.empty()) {
+        s->rewrite_moved();
+        field = header_field();
+    }
+    // The acknowledgement that finishes a handshake held in a record makes
+    // its connection: after that, ENet and the guard read it as ever.
+    id = id_of(field);
+    if (id >= host->peerCount || id >= s->guards.size() || !net_guard_header_fits(host, &host->peers[id], field)) {
+        if (s->finish_handshake(field) == Finish::ended) return 1;
+        field = header_field();  // (it may have decoded the datagram in place: its header says so)
+        id = id_of(field);
     }
     if (id >= host->peerCount || id >= s->guards.size()) return 0;  // ENet's to throw away
     ENetPeer* e = &host->peers[id];
@@ -437,109 +461,214 @@ bool NetServer::packet_fits(void* owner, const ENetPeer* e, const uint8_t* data,
     return !s->misfit;
 }
 
+// ENet sends an answer itself only when it resends the one of a connection
+// just made (its acknowledgement lost on the way in): the slot's guard notes
+// it. `slot` is the id the answer tells, the slot's own unless it moved.
 void NetServer::note_answer(void* owner, size_t slot, uint16_t number, uint16_t sent) {
     auto* s = static_cast<NetServer*>(owner);
-    if (slot < s->guards.size()) net_guard_note_answer(&s->guards[slot], number, sent);
+    if (slot < s->guards.size() && s->guards[slot].known && s->guards[slot].answer == number)
+        net_guard_note_answer(&s->guards[slot], number, sent);
 }
 
-bool NetServer::is_half_open(const HalfOpen& h) const {
-    const ENetPeer* e = &enet_host->peers[h.slot];
-    return e->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && e->connectID == h.connect_id;
+const NetHandshake* NetServer::handshake_of(uint32_t host, uint16_t port, uint32_t connect_id) {
+    return handshakes.by_request(host, port, connect_id);
 }
 
-bool NetServer::slot_half_open(uint32_t slot) const {
-    return guards[slot].known && is_half_open(HalfOpen{slot, guards[slot].connect_id});
+namespace {
+
+uint64_t moved_key(const ENetAddress& a, uint16_t told) {
+    return static_cast<uint64_t>(a.host) << 32 | static_cast<uint32_t>(a.port) << 16 | told;
 }
 
-// A connection request is coming: ENet keeps a slot for each until its
-// handshake ends or its resends time out, and the game sees it only then, so
-// requests from forged addresses, answered nowhere, could take every slot.
-// Those under way are bounded in all and from one address. A request past a
-// bound lets the oldest go only once that one had the time a real peer needs
-// to finish; otherwise the request goes unanswered (its peer asks again, for
-// seconds), so however fast forged requests come, a real one that got in
-// stays until its acknowledgement is back. A real peer whose request was
-// turned away asks again and again; requests forged from addresses that
-// never hear an answer seldom do, and each time costs their sender as much
-// again. So the room is shared by how often a request was asked (first,
-// second, third or later), each with room of its own, and from one address
-// a request asked again goes ahead of one asked fewer times. Returns false
-// to turn the request away.
-bool NetServer::admit_request(const ENetProtocolConnect* request) {
-    const ENetAddress& from = enet_host->receivedAddress;
-    int32_t now = driver_timer_get_ticks();
-    std::vector<uint32_t>& here = half_open_from[from.host];
-    here.erase(std::remove_if(here.begin(), here.end(), [&](uint32_t slot) { return !slot_half_open(slot); }),
-               here.end());
-    for (uint32_t slot : here) {
-        const ENetPeer* e = &enet_host->peers[slot];
-        // A resent request of one under way: ENet knows it already.
-        if (e->address.port == from.port && e->connectID == request->connectID) return true;
-    }
-    // The requests turned away are known by a hash of address, port and
-    // connect id, its low 2 bits holding how often it was turned away.
-    uint32_t key = (from.host * 0x9E3779B1u) ^ (from.port * 0x85EBCA77u) ^ (request->connectID * 0xC2B2AE3Du);
-    key = (key ^ (key >> 15)) & ~3u;
-    uint32_t& turned = turned_away[(key >> 2) % turned_away.size()];
-    const int level = (turned & ~3u) == key ? static_cast<int>(std::min<uint32_t>(turned & 3u, NET_HALF_OPEN_LEVELS - 1)) : 0;
-    auto old_enough = [&](uint32_t slot) {
-        int32_t since = guards[slot].since;
-        return now < since || now - since >= half_open_keep_ms;
-    };
-    auto turn_away = [&] {
-        turned = key | static_cast<uint32_t>(std::min(level + 1, 3));
-        requests_turned++;
-        return false;
-    };
-    // Room from its address: the oldest that had its time, or that was
-    // asked fewer times.
-    int gone_here = -1;
-    if (static_cast<int32_t>(here.size()) >= max_half_open_per_address) {
-        for (uint32_t slot : here) {
-            if (!old_enough(slot) && half_open_level[slot] >= level) continue;
-            if (gone_here < 0 || guards[slot].since - guards[gone_here].since < 0) gone_here = static_cast<int>(slot);
+// The slot is a connection of its own (not free, not on its way out).
+bool _net_slot_live(const ENetPeer* e) {
+    return e->state != ENET_PEER_STATE_DISCONNECTED && e->state != ENET_PEER_STATE_ZOMBIE;
+}
+
+}  // namespace
+
+uint16_t NetServer::next_number() {
+    if (numbers_left == 0) {
+        if (getrandom(numbers, sizeof(numbers), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(numbers))) {
+            std::random_device dev;
+            for (uint16_t& n : numbers) n = static_cast<uint16_t>(dev());
         }
-        if (gone_here < 0) return turn_away();
+        numbers_left = sizeof(numbers) / sizeof(numbers[0]);
     }
-    // Room of its level: first requests have half, each later level a quarter.
-    std::deque<HalfOpen>& kind = half_open[level];
-    while (!kind.empty() && !is_half_open(kind.front())) kind.pop_front();
-    int gone_kind = -1;
-    auto held = static_cast<int32_t>(kind.size());
-    if (gone_here >= 0 && half_open_level[gone_here] == level) held--;
-    if (held >= (level == 0 ? max_half_open / 2 : max_half_open / 4)) {
-        for (const HalfOpen& h : kind) {
-            if (static_cast<int>(h.slot) == gone_here || !is_half_open(h)) continue;
-            if (old_enough(h.slot)) gone_kind = static_cast<int>(h.slot);
-            break;
-        }
-        if (gone_kind < 0) return turn_away();
+    return numbers[--numbers_left];
+}
+
+// A free slot: `prefer` if it is free, else the next free one after the last
+// found (so that handshakes under way are told different slots, and one
+// address's several handshakes seldom share one).
+ENetPeer* NetServer::free_slot(uint32_t prefer) {
+    const uint32_t n = static_cast<uint32_t>(std::min<size_t>(enet_host->peerCount, guards.size()));
+    if (n == 0) return nullptr;
+    prefer %= n;
+    if (enet_host->peers[prefer].state == ENET_PEER_STATE_DISCONNECTED) {
+        free_hint = prefer;
+        return &enet_host->peers[prefer];
     }
-    for (int slot : {gone_here, gone_kind})
-        if (slot >= 0) let_go_half_open(&enet_host->peers[slot]);
-    // The slot ENet gives it: the first free one. Its answer is numbered
-    // from a random start, and the peer's numbers follow from its request.
-    ENetPeer* e = nullptr;
-    for (size_t i = 0; i < enet_host->peerCount && i < guards.size(); i++) {
+    for (uint32_t k = 1; k <= n; k++) {
+        uint32_t i = (prefer + k) % n;
         if (enet_host->peers[i].state == ENET_PEER_STATE_DISCONNECTED) {
-            e = &enet_host->peers[i];
-            break;
+            free_hint = i;
+            return &enet_host->peers[i];
         }
     }
-    if (!e) return true;  // ENet has no room for it either
-    uint32_t slot = static_cast<uint32_t>(e - enet_host->peers);
-    net_guard_start_numbers(e);
-    NetGuardPeer* g = &guards[slot];
-    *g = NetGuardPeer();
-    g->known = 1;
-    g->connect_id = request->connectID;
-    g->high = net_guard_request_number(request);
-    g->since = now;
-    half_open_level[slot] = static_cast<uint8_t>(level);
-    if (level) turned = 0;
-    half_open[level].push_back(HalfOpen{slot, request->connectID});
-    here.push_back(slot);
-    return true;
+    return nullptr;
+}
+
+// The budgets of answers sent again start anew each second of ENet's clock.
+void NetServer::count_second(uint32_t now) {
+    if (now / 1000 == resend_second) return;
+    resend_second = now / 1000;
+    resends = reanswers = 0;
+}
+
+// A connection request is coming: ENet would keep a slot for each until its
+// handshake ends or its resends time out, so requests from forged
+// addresses, answered nowhere, could take every slot; and ENet walks every
+// slot on each service. The host answers it itself as ENet would, and holds
+// the handshake as a record among the last NET_MAX_HANDSHAKES: a flood of
+// requests, however they are asked and from wherever, replaces only records
+// older than the newest ones of that many requests, which outlive a real
+// peer's round trip. A request asked again is answered from its record and
+// takes no new one.
+void NetServer::answer_request(const ENetProtocolConnect* request) {
+    const ENetAddress from = enet_host->receivedAddress;
+    const uint32_t channels = ENET_NET_TO_HOST_32(request->channelCount);
+    if (channels < ENET_PROTOCOL_MINIMUM_CHANNEL_COUNT || channels > ENET_PROTOCOL_MAXIMUM_CHANNEL_COUNT) return;
+    const enet_uint32 now = enet_host->serviceTime;
+    if (NetHandshake* h = handshakes.by_request(from.host, from.port, request->connectID)) {
+        // Asked again. A handshake that is over (its connection made, or let
+        // go) is not answered again, as ENet answers none of a connection.
+        if (h->state != 1 || ENET_TIME_DIFFERENCE(now, h->last_sent) < NET_HANDSHAKE_REANSWER_MS) return;
+        count_second(now);
+        if (reanswers >= NET_HANDSHAKE_REANSWERS_PER_SECOND) return;
+        reanswers++;
+        net_handshake_send(enet_host, answer_coder, h);
+        return;
+    }
+    if (const NetHandshake* old = handshakes.oldest(); old && old->state == 1) {
+        if (ENET_TIME_GREATER_EQUAL(now, old->created) &&
+            ENET_TIME_DIFFERENCE(now, old->created) < static_cast<enet_uint32>(std::max(half_open_keep_ms, 0))) {
+            requests_turned++;
+            return;
+        }
+        half_open_gone++;  // replaced before it finished
+    }
+    ENetPeer* told = free_slot(free_hint + 1);
+    if (!told) {  // every slot taken: ENet would not answer either
+        requests_turned++;
+        return;
+    }
+    NetHandshake* h = handshakes.add(from.host, from.port, *request, next_number(), now);
+    if (!h) return;
+    h->told = told->incomingPeerID;
+    net_handshake_sessions(told, h);
+    net_handshake_send(enet_host, answer_coder, h);
+}
+
+// The datagram ENet holds, when it is the acknowledgement of the answer to a
+// request held in a record: with the echo of one of its sent times the
+// connection is built in a free slot (ENet then reads the datagram and
+// connects it), with another the handshake ends (its one try).
+NetServer::Finish NetServer::finish_handshake(uint16_t field) {
+    ENetHost* host = enet_host;
+    if (handshakes.under_way() == 0 || host->checksum) return Finish::none;
+    // (An acknowledgement alone goes without the header's sent time.)
+    const size_t head = (field & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : sizeof(enet_uint16);
+    if (!net_guard_decode(host, field)) return Finish::none;
+    if (host->receivedDataLength < head + sizeof(ENetProtocolAcknowledge)) return Finish::none;
+    const auto* c = reinterpret_cast<const ENetProtocol*>(host->receivedData + head);
+    if ((c->header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_ACKNOWLEDGE || c->header.channelID != 0xFF)
+        return Finish::none;
+    field = static_cast<uint16_t>(field & ~ENET_PROTOCOL_HEADER_FLAG_COMPRESSED);  // as decoded
+    const uint16_t told = field & static_cast<uint16_t>(~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK));
+    const auto session = static_cast<uint8_t>((field & ENET_PROTOCOL_HEADER_SESSION_MASK) >> ENET_PROTOCOL_HEADER_SESSION_SHIFT);
+    const ENetAddress from = host->receivedAddress;
+    NetHandshake* h = handshakes.by_answer(from.host, from.port, ENET_NET_TO_HOST_16(c->acknowledge.receivedReliableSequenceNumber),
+                                           told, session);
+    if (!h) return Finish::none;
+    const uint16_t echo = ENET_NET_TO_HOST_16(c->acknowledge.receivedSentTime);
+    bool seen = false;
+    for (int i = 0; i < std::min<int>(h->sent_count, 8); i++) seen = seen || h->sent[i] == echo;
+    if (!seen) {
+        // Only one that never saw the answer echoes another time.
+        let_go_record(h);
+        return Finish::ended;
+    }
+    // Another connection of this address and port that its peer knows
+    // under the same slot would take its datagrams: rare (one ENet host
+    // dialling several times at once), and that handshake goes.
+    auto it = moved.find(moved_key(from, told));
+    bool taken = it != moved.end() && _net_slot_live(&host->peers[it->second.slot]) &&
+                 host->peers[it->second.slot].connectID == it->second.connect_id;
+    if (told < host->peerCount && told < told_of.size()) {
+        const ENetPeer* t = &host->peers[told];
+        taken = taken || (_net_slot_live(t) && t->address.host == from.host && t->address.port == from.port &&
+                          told_of[told] == told);
+    }
+    if (taken) {
+        let_go_record(h);
+        return Finish::ended;
+    }
+    ENetPeer* e = free_slot(told);
+    if (!e) {
+        refuse_full(from);
+        to_tell.push_back(Told{from, ENET_NET_TO_HOST_16(h->request.outgoingPeerID), h->session_in,
+                               static_cast<uint16_t>(h->answer + 1), static_cast<uint32_t>(NET_VERSION)});
+        handshakes.end(h);
+        return Finish::ended;
+    }
+    const size_t slot = static_cast<size_t>(e - host->peers);
+    if (!net_handshake_place(host, e, *h, &guards[slot], driver_timer_get_ticks())) {
+        qel_log("net: out of memory for a connection from %s\n", _net_ip(from));
+        return Finish::ended;
+    }
+    handshakes.end(h);
+    told_of[slot] = told;
+    if (slot != told) {
+        moved[moved_key(from, told)] = Moved{static_cast<uint32_t>(slot), e->connectID};
+        rewrite_moved();
+    } else if (it != moved.end()) {
+        moved.erase(it);  // an older connection's, gone
+    }
+    return Finish::placed;
+}
+
+// Puts the slot of a connection that moved into the header of its datagram.
+void NetServer::rewrite_moved() {
+    ENetHost* host = enet_host;
+    uint16_t raw;
+    memcpy(&raw, host->receivedData, sizeof(raw));
+    const uint16_t field = ENET_NET_TO_HOST_16(raw);
+    const uint16_t rest = ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK;
+    const uint16_t told = field & static_cast<uint16_t>(~rest);
+    if (told >= ENET_PROTOCOL_MAXIMUM_PEER_ID) return;
+    auto it = moved.find(moved_key(host->receivedAddress, told));
+    if (it == moved.end()) return;
+    const ENetPeer* e = &host->peers[it->second.slot];
+    if (!_net_slot_live(e) || e->connectID != it->second.connect_id) {
+        moved.erase(it);  // that connection is over
+        return;
+    }
+    raw = ENET_HOST_TO_NET_16(static_cast<uint16_t>((field & rest) | it->second.slot));
+    memcpy(host->receivedData, &raw, sizeof(raw));
+}
+
+// A record's handshake ends before its connection was made: its peer is
+// told once ENet's service is over.
+void NetServer::let_go_record(NetHandshake* h) {
+    uint16_t peer_id = ENET_NET_TO_HOST_16(h->request.outgoingPeerID);
+    ENetAddress a;
+    a.host = h->host;
+    a.port = h->port;
+    if (peer_id < ENET_PROTOCOL_MAXIMUM_PEER_ID)
+        to_tell.push_back(Told{a, peer_id, h->session_in, static_cast<uint16_t>(h->answer + 1), 0});
+    handshakes.end(h);
+    half_open_gone++;
 }
 
 // The handshake in e ends: its slot is free at once, and its peer is told
@@ -549,7 +678,7 @@ void NetServer::let_go_half_open(ENetPeer* e) {
     guards[slot].known = 0;
     if (e->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && e->outgoingPeerID < ENET_PROTOCOL_MAXIMUM_PEER_ID)
         to_tell.push_back(Told{e->address, e->outgoingPeerID, e->outgoingSessionID,
-                               static_cast<uint16_t>(e->outgoingReliableSequenceNumber + 1)});
+                               static_cast<uint16_t>(e->outgoingReliableSequenceNumber + 1), 0});
     enet_peer_reset(e);
     half_open_gone++;
 }
@@ -567,7 +696,7 @@ void NetServer::tell_let_go() {
                                                    static_cast<int>(ENET_PROTOCOL_COMMAND_FLAG_UNSEQUENCED));
         c.header.channelID = 0xFF;
         c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(t.number);
-        c.data = 0;
+        c.data = ENET_HOST_TO_NET_32(t.data);
         memcpy(d, &field, sizeof(field));
         memcpy(d + sizeof(field), &c, sizeof(c));
         ENetBuffer b{d, sizeof(d)};
@@ -576,19 +705,33 @@ void NetServer::tell_let_go() {
     to_tell.clear();
 }
 
-// What the last second let go and turned away, in a line each; the lists of
-// handshakes lose those that ended.
+// The answers whose resend is due go again, as ENet resends its own (up to
+// a budget a second, oldest first); a handshake ENet would have given up by
+// now ends quietly, as ENet's does.
+void NetServer::resend_answers() {
+    const enet_uint32 now = enet_host->serviceTime;
+    handshakes.due(
+        now,
+        [&](NetHandshake& h) {
+            count_second(now);
+            if (resends >= NET_HANDSHAKE_RESENDS_PER_SECOND ||
+                ENET_TIME_DIFFERENCE(now, h.last_sent) < NET_HANDSHAKE_REANSWER_MS)
+                return;
+            resends++;
+            net_handshake_send(enet_host, answer_coder, &h);
+        },
+        [&](NetHandshake& h) { handshakes.end(&h); });
+}
+
+// What the last second let go and turned away, in a line each; connections
+// that moved and are over are forgotten.
 void NetServer::watch_half_open() {
     int32_t now = driver_timer_get_ticks();
     for (size_t i = 0; i < enet_host->peerCount && i < guards.size(); i++)
         net_guard_follow(&enet_host->peers[i], &guards[i], now);
-    for (auto& kind : half_open)
-        kind.erase(std::remove_if(kind.begin(), kind.end(), [&](const HalfOpen& h) { return !is_half_open(h); }), kind.end());
-    for (auto it = half_open_from.begin(); it != half_open_from.end();) {
-        std::vector<uint32_t>& slots = it->second;
-        slots.erase(std::remove_if(slots.begin(), slots.end(), [&](uint32_t slot) { return !slot_half_open(slot); }),
-                    slots.end());
-        it = slots.empty() ? half_open_from.erase(it) : std::next(it);
+    for (auto it = moved.begin(); it != moved.end();) {
+        const ENetPeer* e = &enet_host->peers[it->second.slot];
+        it = _net_slot_live(e) && e->connectID == it->second.connect_id ? std::next(it) : moved.erase(it);
     }
     if (half_open_gone && half_open_log.take(now / 1000)) {
         qel_log("net: let go %d connections that did not finish their handshake\n", half_open_gone);
@@ -596,8 +739,7 @@ void NetServer::watch_half_open() {
     }
     if (requests_turned && turned_log.take(now / 1000)) {
         qel_log("net: turned away %d connect requests: %d handshakes under way, none of them older than %d ms\n",
-                requests_turned, static_cast<int>(half_open[0].size() + half_open[1].size() + half_open[2].size()),
-                half_open_keep_ms);
+                requests_turned, static_cast<int>(handshakes.under_way()), half_open_keep_ms);
         requests_turned = 0;
     }
     if (forged_datagrams && forged_datagram_log.take(now / 1000)) {
@@ -1003,7 +1145,6 @@ void NetServer::send_outbox() {
 void NetServer::loop(int timeout_ms) {
     if (opened != 1) return;
     loops++;
-    enet_host->duplicatePeers = static_cast<size_t>(std::max(max_per_address, 1) * HANDSHAKE_CAP_FACTOR);
     serving = this;
     auto handle = [&](const ENetEvent& ev) {
         switch (ev.type) {
@@ -1027,6 +1168,7 @@ void NetServer::loop(int timeout_ms) {
     // with it.
     for (int pass = 0; pass < NET_HOST_DRAIN_PASSES && readable(); pass++) service(0, handle);
     serving = nullptr;
+    resend_answers();
     tell_let_go();
     watch_half_open();
     for (size_t i = 0; i < peers.size();) {
@@ -1047,4 +1189,7 @@ bool NetServer::readable() const {
     return enet_socket_wait(enet_host->socket, &wait, 0) == 0 && (wait & ENET_SOCKET_WAIT_RECEIVE);
 }
 
-NetServer::~NetServer() = default;
+NetServer::~NetServer() {
+    close_host();
+    if (answer_coder) enet_range_coder_destroy(answer_coder);
+}

@@ -1,6 +1,11 @@
 // Endpoints: queues, and host and client talking over real ENet on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>   // htons, htonl
+#include <netinet/in.h>  // in_pktinfo
+#include <sys/socket.h>
+#include <unistd.h>      // close
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -747,6 +752,62 @@ struct Forger {
         enet_socket_get_address(sock, &a);
         return a.host;
     }
+    uint16_t port() const {
+        ENetAddress a;
+        enet_socket_get_address(sock, &a);
+        return a.port;
+    }
+};
+
+// Datagrams from any number of loopback addresses through one socket: a
+// socket may name any local source address for each datagram (IP_PKTINFO),
+// and all of 127/8 is local. Answers to any of them come back to its port.
+struct Spoofer {
+    int fd = -1;
+    uint16_t port = 0;  // host order, as ENet keeps ports
+    Spoofer() {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)), 0);
+        socklen_t size = sizeof(a);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+        port = ntohs(a.sin_port);
+    }
+    ~Spoofer() { close(fd); }
+    Spoofer(const Spoofer&) = delete;
+    Spoofer& operator=(const Spoofer&) = delete;
+    // From address `from` (network order) to 127.0.0.1:to_port.
+    void send(uint32_t from, int to_port, const std::string& d) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(to_port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        iovec iov{const_cast<char*>(d.data()), d.size()};
+        alignas(cmsghdr) char room[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+        msghdr m{};
+        m.msg_name = &to;
+        m.msg_namelen = sizeof(to);
+        m.msg_iov = &iov;
+        m.msg_iovlen = 1;
+        m.msg_control = room;
+        m.msg_controllen = sizeof(room);
+        cmsghdr* c = CMSG_FIRSTHDR(&m);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_spec_dst.s_addr = from;
+        memcpy(CMSG_DATA(c), &info, sizeof(info));
+        sendmsg(fd, &m, 0);
+    }
+    // Reads what came back: how many datagrams, the biggest into *most.
+    int drain(size_t* most) const {
+        char buf[2048];
+        int n = 0;
+        for (ssize_t got; (got = recv(fd, buf, sizeof(buf), 0)) >= 0; n++) *most = std::max(*most, static_cast<size_t>(got));
+        return n;
+    }
 };
 
 // An ENet connect request of one channel with the game's version.
@@ -771,7 +832,8 @@ std::string connect_request(uint32_t connect_id) {
 // with nothing else to do. Whichever one datagram of the join is lost (the
 // connect request, the host's answer, its acknowledgement, the challenge,
 // the first packets), it is sent again and the player joins; so does a
-// player 1.2 s away, and one whose machine stalls 2.5 s right after asking.
+// player 1.2 s away, one whose machine stalls 2.5 s right after asking, and
+// eight players of one address 600 ms away who dial at once.
 // A handshake the host does let go is over for its player at once: the host
 // tells it (its game clock stands still, so only the host can end it).
 TEST(NetRelay, AJoinSurvivesALostDatagramAFarPlayerAndAStall) {
@@ -816,25 +878,56 @@ TEST(NetRelay, AJoinSurvivesALostDatagramAFarPlayerAndAStall) {
         ASSERT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == joined; })) << what;
     }
 
-    // One handshake at a time from an address, let go at once for another:
-    // the first player, 300 ms away, hears it.
-    host->max_half_open_per_address = 1;
-    host->half_open_keep_ms = 0;
-    z2test::UdpRelay relay(port_of(server.get()), 99);
-    z2test::RelayLink far;
-    far.delay_ms = 300;
-    relay.set(far, far);
-    NetPtr first = make_client(relay.port(), "f1", "F", mk_token2("k", "f1|F"));
+    // Eight players of one address (the relays' own), 600 ms away, dial at
+    // once: each is told a slot, and each gets one, whichever was told.
+    {
+        std::vector<std::unique_ptr<z2test::UdpRelay>> relays;
+        std::vector<NetPtr> players;
+        std::vector<Ep> eps;
+        for (int i = 0; i < host->max_per_address; i++) {
+            relays.push_back(std::make_unique<z2test::UdpRelay>(port_of(server.get()), static_cast<uint32_t>(40 + i)));
+            z2test::RelayLink line;
+            line.delay_ms = 600;
+            relays.back()->set(line, line);
+            const std::string uid = "h" + std::to_string(i);
+            players.push_back(make_client(relays.back()->port(), uid, "H", mk_token2("k", (uid + "|H").c_str())));
+            players.back()->open();
+            players.back()->send("", "hi", "", 1);
+        }
+        for (auto& p : players) eps.push_back(Ep{p.get(), {}});
+        std::vector<Ep*> all{&s};
+        for (Ep& e : eps) all.push_back(&e);
+        EXPECT_TRUE(pump_until(all, {}, [&] { return s.count("hi") == joined + host->max_per_address; }))
+            << s.count("hi") - joined << " of " << host->max_per_address << " joined";
+        for (auto& p : players) p->deinit();
+        joined += host->max_per_address;
+        ASSERT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == joined; }));
+    }
+
+    // A handshake the host lets go (an acknowledgement from the player's own
+    // address and port that echoes a wrong time: its one try) is over for
+    // its player at once.
+    NetPtr first = make_client(port_of(server.get()), "f1", "F", mk_token2("k", "f1|F"));
     first->open();
     Ep f{first.get(), {}};
-    ASSERT_TRUE(pump_until({&s, &f}, {}, [&] { return relay.passed(true) >= 1; }));
-    frozen_at = counted_clock();
-    Caller second;
-    second.dial(port_of(server.get()));
-    bool told = pump_until({&s, &f}, {&second.raw}, [&] { return f.count("disconnect") == 1; });
-    frozen_at = 0;
+    f.pump();  // its request goes out
+    const NetHandshake* h = nullptr;
+    ENetAddress from;
+    enet_socket_get_address(first->enet_host->socket, &from);
+    from.host = ENET_HOST_TO_NET_32(0x7F000001);
+    const uint32_t id = first->peers[0]->peer->connectID;
+    ASSERT_TRUE(pump_until({&s}, {}, [&] { return (h = host->handshake_of(from.host, from.port, id)) != nullptr; }));
+    ENetProtocol a = command_head(ENET_PROTOCOL_COMMAND_ACKNOWLEDGE, 0xFF, 1);
+    a.acknowledge.receivedReliableSequenceNumber = ENET_HOST_TO_NET_16(h->answer);
+    a.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(static_cast<uint16_t>(h->sent[0] + 1));
+    Forger::send(first->enet_host->socket, port_of(server.get()), header_of(h->told, h->session_out) + command_of(a));
+    testing::internal::CaptureStdout();
+    bool told = pump_until({&s, &f}, {}, [&] { return f.count("disconnect") == 1; });
+    std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(told) << testing::PrintToString(f.types());
-    EXPECT_EQ(f.count("connect"), 0);
+    EXPECT_EQ(s.count("join"), joined);
+    EXPECT_EQ(server->count_peers(), 0);
+    EXPECT_NE(log.find("net: let go 1 connections that did not finish their handshake"), std::string::npos) << log;
 }
 
 // Every token variant is checked against the exact 15 characters the host expects.
@@ -988,8 +1081,6 @@ TEST(NetRawPeer, OneAddressCannotTakeEverySlot) {
     NetPtr server = make_server("k");
     NetServer* host = static_cast<NetServer*>(server.get());
     host->join_wait_ms = 1000;
-    // Here the cap on connections counts, not the one on handshakes under way.
-    host->max_half_open_per_address = host->max_half_open = 256;
     Ep s{server.get(), {}};
     Raw flood(256, true, "127.0.0.2");
     for (int i = 0; i < 256; i++) flood.connect(port_of(server.get()), NET_VERSION);
@@ -1032,7 +1123,7 @@ TEST(NetRawPeer, OneAddressCannotTakeEverySlot) {
     // at most: the one past them (with the player's) is refused with the
     // game's version, and the log says why.
     host->max_per_address = NET_MAX_CONNECTIONS + 1;
-    host->max_half_open_per_address = host->max_half_open = NET_MAX_HANDSHAKES;
+    host->max_half_open = NET_MAX_HANDSHAKES;
     host->join_wait_ms = z2test::kHangMs;
     Raw many(NET_MAX_CONNECTIONS, true, "127.0.0.3");
     for (int i = 0; i < NET_MAX_CONNECTIONS; i++) many.connect(port_of(server.get()), NET_VERSION);
@@ -1875,78 +1966,132 @@ TEST_F(NetFlood, ALeaveAfterCommandsThatNeverWentIsTakenWhenItsConnectionTimesOu
     EXPECT_TRUE(pump_until({&c}, {}, [&] { return c.count("disconnect") == 1; }));
 }
 
-// A flood of connect requests from forged addresses, answered nowhere, at
-// about a thousand a second, many times what the host holds (here 64): a
-// player 300 ms away whose request came before it keeps its handshake until
-// its acknowledgement is back, though the flood fills the room meanwhile
-// (handshakes are let go only once they had the time a real peer needs); a
-// player 200 ms away who asks during the flood is turned away, asks again
-// as a real peer does, and joins; one address never holds more than its
-// share of handshakes; and the player in the match is heard throughout.
+// A flood of connect requests from forged addresses, answered nowhere: ten
+// thousand a second from 2,000 addresses, each asked three times back to
+// back, and a thousand a second more from the household's own address
+// (other ports, connect ids in sequence), each asked three times too. Six
+// players of that household, two each 50, 200 and 500 ms away (each way),
+// dial a second into it and all join; the player in the match is heard
+// throughout.
+// The flood takes no slot of ENet's; every forged request has a handshake of
+// its own (none looks like another asked again); and the host sends the
+// forgers no more than ENet would: a small answer for each request, resent
+// at most as often as ENet resends. Then, on a host that holds only 256
+// handshakes, a player 500 ms away whose request came just before a flood
+// keeps its handshake until its acknowledgement is back: the flood's newer
+// requests go unanswered rather than replace it before its time.
 TEST_F(NetFlood, ForgedConnectRequestsLeaveRoomForAPlayer) {
     ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("join") == 1; }));
-    std::vector<std::unique_ptr<Forger>> forgers;
-    for (int i = 0; i < 300; i++)
-        forgers.push_back(std::make_unique<Forger>(
-            ("127.0." + std::to_string(10 + i / 200) + "." + std::to_string(1 + i % 200)).c_str()));
-    const int port = port_of(server.get());
-    const uint32_t first_forger = forgers[0]->address();
-    int forged = 0, moves = 0, most_from_one = 0;
+    constexpr int PER_SECOND = 10000, SOURCES = 2000, HOME_PER_SECOND = 1000, ASKED = 3;
+    std::vector<std::unique_ptr<Spoofer>> spoofers;
+    for (int i = 0; i < 4; i++) spoofers.push_back(std::make_unique<Spoofer>());
+    Spoofer home;
+    const uint32_t household = ENET_HOST_TO_NET_32(0x7F000001);
+    int forged = 0, from_home = 0, moves = 0, most_live = 0, answers = 0;
+    size_t biggest = 0;
     auto start = Clock::now();
-    // A thousand a second, by the clock, however fast the loop turns.
-    auto flood = [&] {
-        for (; forged < ms_since(start); forged++)
-            forgers[static_cast<size_t>(forged) % forgers.size()]->send(port, connect_request(static_cast<uint32_t>(forged + 1)));
-        // and one address asks all the time
-        forgers[0]->send(port, connect_request(static_cast<uint32_t>(1000000 + moves)));
-        player->send("", "move", std::to_string(moves++), 1);
-        int from_one = 0;
-        for (size_t i = 0; i < server->enet_host->peerCount; i++) {
-            const ENetPeer& e = server->enet_host->peers[i];
-            from_one += e.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && e.address.host == first_forger;
+    auto flood = [&](int port, bool at_home) {
+        const int due = ms_since(start);
+        for (; forged < due * PER_SECOND / 1000; forged++) {
+            const std::string request = connect_request(0x40000000u + static_cast<uint32_t>(forged));
+            const int source = forged % SOURCES;
+            const uint32_t from = ENET_HOST_TO_NET_32(0x7F010000u | static_cast<uint32_t>(source / 250) << 8 |
+                                                      static_cast<uint32_t>(1 + source % 250));
+            for (int k = 0; k < ASKED; k++) spoofers[static_cast<size_t>(forged) % spoofers.size()]->send(from, port, request);
         }
-        most_from_one = std::max(most_from_one, from_one);
+        for (; at_home && from_home < due * HOME_PER_SECOND / 1000; from_home++)
+            for (int k = 0; k < ASKED; k++)
+                home.send(household, port, connect_request(0x20000000u + static_cast<uint32_t>(from_home)));
+        for (auto& sp : spoofers) answers += sp->drain(&biggest);
+        answers += home.drain(&biggest);
+    };
+    auto live_slots = [](const Net* n) {
+        int live = 0;
+        for (size_t i = 0; i < n->enet_host->peerCount; i++)
+            live += n->enet_host->peers[i].state != ENET_PEER_STATE_DISCONNECTED;
+        return live;
+    };
+    const int port = port_of(server.get());
+    auto flood_here = [&] {
+        flood(port, true);
+        player->send("", "move", std::to_string(moves++), 1);
+        most_live = std::max(most_live, live_slots(server.get()));
     };
     testing::internal::CaptureStdout();
-    for (int round = 0; round < 2; round++) {
-        const bool small = round == 0;
-        host->max_half_open = 64;
-        z2test::UdpRelay relay(port, static_cast<uint32_t>(5 + round));
+    pump_until({&s, &b}, {}, [&] {
+        flood_here();
+        return ms_since(start) >= 1000;
+    });
+    std::vector<std::unique_ptr<z2test::UdpRelay>> relays;
+    std::vector<NetPtr> players;
+    std::vector<Ep> eps;
+    for (int i = 0; i < 6; i++) {
+        relays.push_back(std::make_unique<z2test::UdpRelay>(port, static_cast<uint32_t>(20 + i)));
         z2test::RelayLink line;
-        line.delay_ms = small ? 150 : 100;
-        relay.set(line, line);
-        const std::string uid = "u" + std::to_string(3 + round);
-        NetPtr late = make_client(relay.port(), uid, "Cid", "");
-        Ep c{late.get(), {}};
-        if (small) {  // its request is at the host before the flood
-            late->open();
-            ASSERT_TRUE(pump_until({&s, &b, &c}, {}, [&] { return relay.passed(true) == 1; }));
-            settle({&s, &b}, {});
-            start = Clock::now();
-            forged = 0;
-        } else {  // the flood has filled the room before it asks
-            ASSERT_TRUE(pump_until({&s, &b}, {}, [&] {
-                flood();
-                return forged >= 1500;
-            }));
-            late->open();
-        }
-        bool joined = pump_until({&s, &b, &c}, {}, [&] {
-            flood();
-            return s.count("join") == 2 + round || c.count("disconnect");
-        });
-        EXPECT_TRUE(joined && c.count("connect") == 1) << "round " << round << ": " << testing::PrintToString(c.types());
-        if (small) {
-            EXPECT_GT(forged, 3 * host->max_half_open) << "the flood did not fill the room before the player was in";
-        }
-        late->deinit();
-        pump_until({&s, &b}, {}, [&] { return s.count("leave") == s.count("join") - 1; });
+        line.delay_ms = i < 2 ? 50 : i < 4 ? 200 : 500;
+        relays.back()->set(line, line);
+        players.push_back(make_client(relays.back()->port(), "p" + std::to_string(i), "P", ""));
+        players.back()->open();
     }
+    for (auto& p : players) eps.push_back(Ep{p.get(), {}});
+    std::vector<Ep*> all{&s, &b};
+    for (Ep& e : eps) all.push_back(&e);
+    bool joined = pump_until(all, {}, [&] {
+        flood_here();
+        return s.count("join") == 7;
+    });
+    // The last requests from one port of the household, in sequence, each
+    // have a handshake of their own.
+    settle({&s, &b}, {});  // (the last requests read)
+    int own = 0;
+    for (int k = std::max(0, from_home - 200); k < from_home; k++) {
+        const NetHandshake* h = host->handshake_of(household, home.port, 0x20000000u + static_cast<uint32_t>(k));
+        own += h && h->state == 1;
+    }
+    for (auto& p : players) p->deinit();
+    bool heard = pump_until({&s, &b}, {}, [&] { return s.count("move") == moves && s.count("leave") == 6; });
     std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_LE(most_from_one, host->max_half_open_per_address);
-    EXPECT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("move") == moves; }));
-    EXPECT_EQ(s.count("leave"), 2);
-    EXPECT_NE(log.find("did not finish their handshake"), std::string::npos);
+    EXPECT_TRUE(joined) << s.count("join") - 1 << " of 6 joined";
+    EXPECT_GT(forged, PER_SECOND) << "the flood did not run";
+    // No slot of ENet's went to the flood.
+    EXPECT_EQ(server->enet_host->peerCount, static_cast<size_t>(NET_MAX_CONNECTIONS + NET_HOST_SPARE_SLOTS));
+    EXPECT_LE(most_live, 7);
+    EXPECT_GE(from_home, 200);
+    EXPECT_EQ(own, 200) << "of the household's last 200 requests";
+    // No more answers than ENet sends, none bigger than a request.
+    EXPECT_GT(answers, 0);
+    EXPECT_LE(answers, (1 + NET_HANDSHAKE_RESENDS) * (forged + from_home));
+    EXPECT_LE(biggest, connect_request(1).size());
+    EXPECT_TRUE(heard) << s.count("move") << " of " << moves << " moves heard, " << s.count("leave") << " left";
+    EXPECT_EQ(log.find("net: turned away"), std::string::npos) << log.substr(0, 2000);
+
+    // A host that holds 256 handshakes, each kept 1.5 s at least.
+    NetPtr small(new NetServer());
+    NetServer* little = static_cast<NetServer*>(small.get());
+    small->init("", 0, "server", "Server", "");
+    little->max_half_open = 256;
+    little->half_open_keep_ms = 1500;
+    ASSERT_TRUE(small->open_checked());
+    Ep t{small.get(), {}};
+    z2test::UdpRelay relay(port_of(small.get()), 30);
+    z2test::RelayLink far;
+    far.delay_ms = 500;
+    relay.set(far, far);
+    NetPtr late = make_client(relay.port(), "u9", "Cid", "");
+    late->open();
+    Ep c{late.get(), {}};
+    ASSERT_TRUE(pump_until({&t, &c}, {}, [&] { return relay.passed(true) >= 1; }));
+    pump_until({&t}, {}, [&] { return little->handshake_bytes() && little->enet_host->totalSentPackets > 0; }, 400);
+    testing::internal::CaptureStdout();
+    start = Clock::now();
+    forged = 0;
+    bool in = pump_until({&t, &c}, {}, [&] {
+        flood(port_of(small.get()), false);
+        return t.count("join") == 1 || c.count("disconnect");
+    });
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(in && c.count("connect") == 1) << testing::PrintToString(c.types());
+    EXPECT_GT(forged, 2 * 256) << "the flood did not fill the room before the player was in";
     EXPECT_NE(log.find("net: turned away"), std::string::npos);
 }
 
@@ -1968,26 +2113,22 @@ TEST_F(NetFlood, BlindForgedJoinsDoNotGetAnAddressRefused) {
         const uint32_t id = static_cast<uint32_t>(round + 77);
         forger.send(port, connect_request(id));
         s.pump();
-        // Even a forger who knew the slot, the session and the answer's
+        // Even a forger who knew the slot told, the session and the answer's
         // number and time has one try: a wrong echo ends the handshake, and
         // the right one behind it in the same datagram does not count.
-        const ENetPeer* e = nullptr;
-        for (size_t i = 0; i < server->enet_host->peerCount; i++)
-            if (server->enet_host->peers[i].state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT &&
-                server->enet_host->peers[i].connectID == id)
-                e = &server->enet_host->peers[i];
-        ASSERT_NE(e, nullptr) << "round " << round;
-        ASSERT_FALSE(enet_list_empty(&e->sentReliableCommands));
-        const auto* answer = reinterpret_cast<const ENetOutgoingCommand*>(enet_list_front(&e->sentReliableCommands));
-        std::string echoes = header_of(e->incomingPeerID, e->incomingSessionID);
+        const NetHandshake* h = host->handshake_of(forger.address(), forger.port(), id);
+        ASSERT_NE(h, nullptr) << "round " << round;
+        ASSERT_EQ(h->state, 1);
+        std::string echoes = header_of(h->told, h->session_out);
         for (uint16_t off : {1, 0}) {
             ENetProtocol a = command_head(ENET_PROTOCOL_COMMAND_ACKNOWLEDGE, 0xFF, 1);
-            a.acknowledge.receivedReliableSequenceNumber = ENET_HOST_TO_NET_16(answer->reliableSequenceNumber);
-            a.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(static_cast<uint16_t>(answer->sentTime + off));
+            a.acknowledge.receivedReliableSequenceNumber = ENET_HOST_TO_NET_16(h->answer);
+            a.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(static_cast<uint16_t>(h->sent[0] + off));
             echoes += command_of(a);
         }
         forger.send(port, echoes);
         s.pump();
+        EXPECT_EQ(h->state, 2) << "round " << round;
         const std::string ping = client_packet("f" + std::to_string(round), "N", "", "ping", "");
         ENetProtocol r = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, 1);
         r.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(ping.size()));

@@ -1,0 +1,322 @@
+// net_handshake: connect requests the host answers itself (see net_handshake.h).
+#include "net/net_handshake.h"
+
+#include <algorithm>  // min
+#include <cstdlib>    // calloc, free
+#include <cstring>
+#include <random>
+#include <sys/random.h>
+
+// The layout net_handshake.h describes, as ENet 1.3.17 packs it.
+static_assert(sizeof(ENetProtocolVerifyConnect) == 44, "VERIFY_CONNECT is 44 bytes on the wire");
+static_assert(sizeof(ENetProtocolConnect) == 48, "CONNECT is 48 bytes on the wire");
+static_assert(sizeof(ENetProtocolHeader) == 4, "a header with its sent time is 4 bytes");
+
+namespace {
+
+// A 64-bit mix (splitmix64's finaliser): with a secret folded in before it,
+// a forger cannot tell which requests share a chain.
+uint64_t mix(uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x;
+}
+
+uint64_t random_word64() {
+    uint64_t r = 0;
+    if (getrandom(&r, sizeof(r), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(r))) return r;
+    std::random_device dev;
+    return static_cast<uint64_t>(dev()) << 32 | dev();
+}
+
+constexpr uint8_t SESSION_MASK = ENET_PROTOCOL_HEADER_SESSION_MASK >> ENET_PROTOCOL_HEADER_SESSION_SHIFT;
+
+uint32_t clamp_mtu(uint32_t mtu) {
+    return std::min<uint32_t>(std::max<uint32_t>(mtu, ENET_PROTOCOL_MINIMUM_MTU), ENET_PROTOCOL_MAXIMUM_MTU);
+}
+
+uint32_t clamp_window(uint32_t w) {
+    return std::min<uint32_t>(std::max<uint32_t>(w, ENET_PROTOCOL_MINIMUM_WINDOW_SIZE), ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
+}
+
+size_t channels_of(const ENetHost* host, const ENetProtocolConnect& r) {
+    return std::min<size_t>(ENET_NET_TO_HOST_32(r.channelCount), host->channelLimit);
+}
+
+}  // namespace
+
+// ---- the records ----------------------------------------------------------------
+
+NetHandshakes::~NetHandshakes() { close(); }
+
+bool NetHandshakes::open(uint32_t records) {
+    close();
+    uint32_t size = 1;
+    while (size < records && size < (1u << 30)) size <<= 1;
+    // calloc: the system hands zeroed pages only as they are first written.
+    ring = static_cast<NetHandshake*>(calloc(size, sizeof(NetHandshake)));
+    heads_request = static_cast<uint32_t*>(calloc(size, sizeof(uint32_t)));
+    heads_answer = static_cast<uint32_t*>(calloc(size, sizeof(uint32_t)));
+    if (!ring || !heads_request || !heads_answer) {
+        close();
+        return false;
+    }
+    mask = size - 1;
+    made = 0;
+    live = 0;
+    for (uint64_t& c : cursors) c = 0;
+    secret[0] = random_word64();
+    secret[1] = random_word64();
+    return true;
+}
+
+void NetHandshakes::close() {
+    free(ring);
+    free(heads_request);
+    free(heads_answer);
+    ring = nullptr;
+    heads_request = heads_answer = nullptr;
+    mask = 0;
+    made = 0;
+    live = 0;
+}
+
+size_t NetHandshakes::bytes() const {
+    return ring ? (static_cast<size_t>(mask) + 1) * (sizeof(NetHandshake) + 2 * sizeof(uint32_t)) : 0;
+}
+
+uint32_t NetHandshakes::hash_request(uint32_t host, uint16_t port, uint32_t connect_id) const {
+    uint64_t x = mix((static_cast<uint64_t>(host) << 32 | connect_id) ^ secret[0]);
+    return static_cast<uint32_t>(mix(x ^ port ^ secret[1])) & mask;
+}
+
+uint32_t NetHandshakes::hash_answer(uint32_t host, uint16_t port, uint16_t answer) const {
+    uint64_t x = mix((static_cast<uint64_t>(host) << 32 | static_cast<uint32_t>(port) << 16 | answer) ^ secret[1]);
+    return static_cast<uint32_t>(mix(x ^ secret[0])) & mask;
+}
+
+void NetHandshakes::link(uint32_t at) {
+    NetHandshake& h = ring[at];
+    uint32_t& r = heads_request[hash_request(h.host, h.port, h.request.connectID)];
+    h.next_by_request = r;
+    r = at + 1;
+    uint32_t& a = heads_answer[hash_answer(h.host, h.port, h.answer)];
+    h.next_by_answer = a;
+    a = at + 1;
+}
+
+void NetHandshakes::unlink(uint32_t at) {
+    NetHandshake& h = ring[at];
+    for (uint32_t* p = &heads_request[hash_request(h.host, h.port, h.request.connectID)]; *p;
+         p = &ring[*p - 1].next_by_request) {
+        if (*p == at + 1) {
+            *p = h.next_by_request;
+            break;
+        }
+    }
+    for (uint32_t* p = &heads_answer[hash_answer(h.host, h.port, h.answer)]; *p; p = &ring[*p - 1].next_by_answer) {
+        if (*p == at + 1) {
+            *p = h.next_by_answer;
+            break;
+        }
+    }
+}
+
+NetHandshake* NetHandshakes::by_request(uint32_t host, uint16_t port, uint32_t connect_id) {
+    if (!ring) return nullptr;
+    for (uint32_t i = heads_request[hash_request(host, port, connect_id)]; i; i = ring[i - 1].next_by_request) {
+        NetHandshake& h = ring[i - 1];
+        if (h.host == host && h.port == port && h.request.connectID == connect_id) return &h;
+    }
+    return nullptr;
+}
+
+NetHandshake* NetHandshakes::by_answer(uint32_t host, uint16_t port, uint16_t answer, uint16_t told, uint8_t session) {
+    if (!ring) return nullptr;
+    for (uint32_t i = heads_answer[hash_answer(host, port, answer)]; i; i = ring[i - 1].next_by_answer) {
+        NetHandshake& h = ring[i - 1];
+        if (h.state == 1 && h.host == host && h.port == port && h.answer == answer && h.told == told &&
+            h.session_out == session)
+            return &h;
+    }
+    return nullptr;
+}
+
+const NetHandshake* NetHandshakes::oldest() const {
+    if (!ring || made <= mask) return nullptr;
+    return &ring[made & mask];
+}
+
+NetHandshake* NetHandshakes::add(uint32_t host, uint16_t port, const ENetProtocolConnect& request, uint16_t answer,
+                                 uint32_t now) {
+    if (!ring) return nullptr;
+    uint32_t at = static_cast<uint32_t>(made & mask);
+    NetHandshake& h = ring[at];
+    if (h.state != 0) unlink(at);
+    if (h.state == 1) live--;
+    h = NetHandshake();
+    h.request = request;
+    h.host = host;
+    h.port = port;
+    h.answer = answer;
+    h.created = h.last_sent = now;
+    h.state = 1;
+    link(at);
+    live++;
+    made++;
+    return &h;
+}
+
+void NetHandshakes::end(NetHandshake* h) {
+    if (h->state != 1) return;
+    h->state = 2;
+    live--;
+}
+
+uint32_t NetHandshakes::wait_of(int step) {
+    return ENET_PEER_DEFAULT_ROUND_TRIP_TIME * ((1u << step) - 1);
+}
+
+// ---- the answer, as ENet's handle_connect makes it -------------------------------
+
+void net_handshake_sessions(const ENetPeer* e, NetHandshake* h) {
+    uint8_t in = h->request.incomingSessionID == 0xFF ? e->outgoingSessionID : h->request.incomingSessionID;
+    in = static_cast<uint8_t>((in + 1) & SESSION_MASK);
+    if (in == e->outgoingSessionID) in = static_cast<uint8_t>((in + 1) & SESSION_MASK);
+    uint8_t out = h->request.outgoingSessionID == 0xFF ? e->incomingSessionID : h->request.outgoingSessionID;
+    out = static_cast<uint8_t>((out + 1) & SESSION_MASK);
+    if (out == e->incomingSessionID) out = static_cast<uint8_t>((out + 1) & SESSION_MASK);
+    h->session_in = in;
+    h->session_out = out;
+}
+
+ENetProtocol net_handshake_answer_of(const ENetHost* host, const NetHandshake& h) {
+    const ENetProtocolConnect& r = h.request;
+    uint32_t window = host->incomingBandwidth == 0
+                          ? static_cast<uint32_t>(ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE)
+                          : (host->incomingBandwidth / ENET_PEER_WINDOW_SIZE_SCALE) * ENET_PROTOCOL_MINIMUM_WINDOW_SIZE;
+    window = clamp_window(std::min<uint32_t>(window, ENET_NET_TO_HOST_32(r.windowSize)));
+    ENetProtocol v;
+    memset(&v, 0, sizeof(v));
+    v.header.command = static_cast<enet_uint8>(static_cast<int>(ENET_PROTOCOL_COMMAND_VERIFY_CONNECT) |
+                                               static_cast<int>(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE));
+    v.header.channelID = 0xFF;
+    v.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(h.answer);
+    v.verifyConnect.outgoingPeerID = ENET_HOST_TO_NET_16(h.told);
+    v.verifyConnect.incomingSessionID = h.session_in;
+    v.verifyConnect.outgoingSessionID = h.session_out;
+    v.verifyConnect.mtu = ENET_HOST_TO_NET_32(clamp_mtu(ENET_NET_TO_HOST_32(r.mtu)));
+    v.verifyConnect.windowSize = ENET_HOST_TO_NET_32(window);
+    v.verifyConnect.channelCount = ENET_HOST_TO_NET_32(static_cast<uint32_t>(channels_of(host, r)));
+    v.verifyConnect.incomingBandwidth = ENET_HOST_TO_NET_32(host->incomingBandwidth);
+    v.verifyConnect.outgoingBandwidth = ENET_HOST_TO_NET_32(host->outgoingBandwidth);
+    v.verifyConnect.packetThrottleInterval = r.packetThrottleInterval;
+    v.verifyConnect.packetThrottleAcceleration = r.packetThrottleAcceleration;
+    v.verifyConnect.packetThrottleDeceleration = r.packetThrottleDeceleration;
+    v.verifyConnect.connectID = r.connectID;
+    return v;
+}
+
+bool net_handshake_send(ENetHost* host, void* coder, NetHandshake* h) {
+    ENetProtocol v = net_handshake_answer_of(host, *h);
+    constexpr size_t size = sizeof(ENetProtocolVerifyConnect);
+    enet_uint8 body[size];
+    ENetBuffer in{&v, size};
+    size_t packed = coder ? enet_range_coder_compress(coder, &in, 1, size, body, size) : 0;
+    uint16_t peer_id = ENET_NET_TO_HOST_16(h->request.outgoingPeerID);
+    uint16_t flags = ENET_PROTOCOL_HEADER_FLAG_SENT_TIME;
+    if (packed > 0 && packed < size) flags |= ENET_PROTOCOL_HEADER_FLAG_COMPRESSED;
+    else packed = 0;
+    if (peer_id < ENET_PROTOCOL_MAXIMUM_PEER_ID)
+        flags |= static_cast<uint16_t>(h->session_in << ENET_PROTOCOL_HEADER_SESSION_SHIFT);
+    const uint32_t now = host->serviceTime;
+    ENetProtocolHeader head;
+    head.peerID = ENET_HOST_TO_NET_16(static_cast<uint16_t>(peer_id | flags));
+    head.sentTime = ENET_HOST_TO_NET_16(static_cast<uint16_t>(now & 0xFFFF));
+    ENetBuffer out[2] = {{&head, sizeof(head)}, packed ? ENetBuffer{body, packed} : ENetBuffer{&v, size}};
+    ENetAddress to;
+    to.host = h->host;
+    to.port = h->port;
+    if (enet_socket_send(host->socket, &to, out, 2) < 0) return false;
+    h->sent[h->sent_count % 8] = static_cast<uint16_t>(now & 0xFFFF);
+    h->sent_count++;
+    h->last_sent = now;
+    host->totalSentData += static_cast<enet_uint32>(sizeof(head) + (packed ? packed : size));
+    host->totalSentPackets++;
+    return true;
+}
+
+// ---- the connection, as ENet's handle_connect builds it ----------------------------
+
+bool net_handshake_place(ENetHost* host, ENetPeer* e, const NetHandshake& h, NetGuardPeer* g, int32_t now) {
+    const ENetProtocolConnect& r = h.request;
+    size_t count = channels_of(host, r);
+    auto* channels = static_cast<ENetChannel*>(enet_malloc(count * sizeof(ENetChannel)));
+    if (!channels) return false;
+    e->channels = channels;
+    e->channelCount = count;
+    e->state = ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
+    e->connectID = r.connectID;
+    e->address.host = h.host;
+    e->address.port = h.port;
+    e->outgoingPeerID = ENET_NET_TO_HOST_16(r.outgoingPeerID);
+    e->incomingBandwidth = ENET_NET_TO_HOST_32(r.incomingBandwidth);
+    e->outgoingBandwidth = ENET_NET_TO_HOST_32(r.outgoingBandwidth);
+    e->packetThrottleInterval = ENET_NET_TO_HOST_32(r.packetThrottleInterval);
+    e->packetThrottleAcceleration = ENET_NET_TO_HOST_32(r.packetThrottleAcceleration);
+    e->packetThrottleDeceleration = ENET_NET_TO_HOST_32(r.packetThrottleDeceleration);
+    e->eventData = ENET_NET_TO_HOST_32(r.data);
+    e->outgoingSessionID = h.session_in;
+    e->incomingSessionID = h.session_out;
+    for (size_t i = 0; i < count; i++) {
+        ENetChannel* c = &channels[i];
+        c->outgoingReliableSequenceNumber = 0;
+        c->outgoingUnreliableSequenceNumber = 0;
+        c->incomingReliableSequenceNumber = 0;
+        c->incomingUnreliableSequenceNumber = 0;
+        enet_list_clear(&c->incomingReliableCommands);
+        enet_list_clear(&c->incomingUnreliableCommands);
+        c->usedReliableWindows = 0;
+        memset(c->reliableWindows, 0, sizeof(c->reliableWindows));
+    }
+    e->mtu = clamp_mtu(ENET_NET_TO_HOST_32(r.mtu));
+    if (host->outgoingBandwidth == 0 && e->incomingBandwidth == 0)
+        e->windowSize = ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE;
+    else if (host->outgoingBandwidth == 0 || e->incomingBandwidth == 0)
+        e->windowSize = (std::max(host->outgoingBandwidth, e->incomingBandwidth) / ENET_PEER_WINDOW_SIZE_SCALE) *
+                        ENET_PROTOCOL_MINIMUM_WINDOW_SIZE;
+    else
+        e->windowSize = (std::min(host->outgoingBandwidth, e->incomingBandwidth) / ENET_PEER_WINDOW_SIZE_SCALE) *
+                        ENET_PROTOCOL_MINIMUM_WINDOW_SIZE;
+    e->windowSize = clamp_window(e->windowSize);
+    // The answer, numbered as it went out, and already sent: ENet's own
+    // reading of the acknowledgement takes it off and connects.
+    e->outgoingReliableSequenceNumber = static_cast<enet_uint16>(h.answer - 1);
+    ENetProtocol v = net_handshake_answer_of(host, h);
+    ENetOutgoingCommand* o = enet_peer_queue_outgoing_command(e, &v, nullptr, 0, 0);
+    if (!o) {
+        enet_peer_reset(e);
+        return false;
+    }
+    o->sendAttempts = 1;
+    o->roundTripTimeout = e->roundTripTime + 4 * e->roundTripTimeVariance;
+    o->roundTripTimeoutLimit = e->timeoutLimit * o->roundTripTimeout;
+    o->sentTime = h.last_sent;
+    enet_list_remove(&o->outgoingCommandList);
+    enet_list_insert(enet_list_end(&e->sentReliableCommands), o);
+    e->nextTimeout = o->sentTime + o->roundTripTimeout;
+
+    *g = NetGuardPeer();
+    g->known = 1;
+    g->connect_id = e->connectID;
+    g->high = net_guard_request_number(&r);
+    g->since = now;
+    g->answer = h.answer;
+    int n = std::min<int>(h.sent_count, 8);
+    for (int i = 0; i < n; i++) g->answer_sent[i] = h.sent[i];
+    g->answer_count = h.sent_count;
+    return true;
+}
