@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/z2_forge.h"  // connect requests from any loopback address
 #include "../tests/z2_relay.h"  // the players' distance
 #include "net/net.h"
 #include "z2_bench.h"
@@ -62,31 +63,6 @@ double rss_mb() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// An ENet connect request of one channel with the game's version, as a
-// peer's first datagram (header with its sent time, then the command).
-std::string connect_request(uint32_t connect_id) {
-    ENetProtocol c;
-    memset(&c, 0, sizeof(c));
-    c.header.command = static_cast<enet_uint8>(static_cast<int>(ENET_PROTOCOL_COMMAND_CONNECT) |
-                                               static_cast<int>(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE));
-    c.header.channelID = 0xFF;
-    c.header.reliableSequenceNumber = ENET_HOST_TO_NET_16(1);
-    c.connect.incomingSessionID = c.connect.outgoingSessionID = 0xFF;
-    c.connect.mtu = ENET_HOST_TO_NET_32(1392);
-    c.connect.windowSize = ENET_HOST_TO_NET_32(32768);
-    c.connect.channelCount = ENET_HOST_TO_NET_32(1);
-    c.connect.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
-    c.connect.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
-    c.connect.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
-    c.connect.connectID = connect_id;
-    c.connect.data = ENET_HOST_TO_NET_32(NET_VERSION);
-    const uint16_t field = static_cast<uint16_t>(static_cast<int>(ENET_PROTOCOL_MAXIMUM_PEER_ID) |
-                                                 static_cast<int>(ENET_PROTOCOL_HEADER_FLAG_SENT_TIME));
-    uint16_t head[2] = {ENET_HOST_TO_NET_16(field), 0};
-    return std::string(reinterpret_cast<const char*>(head), sizeof(head)) +
-           std::string(reinterpret_cast<const char*>(&c), sizeof(ENetProtocolConnect));
-}
-
 // One forger thread: its share of the requests, from its own sockets.
 struct Forger {
     int rate = 0, sources = 0, asked = 1, threads = 1, index = 0, port = 0;
@@ -107,11 +83,7 @@ struct Forger {
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
             fds.push_back(fd);
         }
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string request = connect_request(0);
+        std::string request = z2test::connect_request(0);
         const size_t id_at = 4 + offsetof(ENetProtocolConnect, connectID);
         struct Again {
             Clock::time_point at;
@@ -125,23 +97,7 @@ struct Forger {
             uint32_t from = household ? 0x7F000001u
                                       : 0x7F010000u | (n % static_cast<uint32_t>(sources)) / 250 << 8 |
                                             (1 + (n % static_cast<uint32_t>(sources)) % 250);
-            iovec iov{request.data(), request.size()};
-            alignas(cmsghdr) char room[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-            msghdr m{};
-            m.msg_name = &to;
-            m.msg_namelen = sizeof(to);
-            m.msg_iov = &iov;
-            m.msg_iovlen = 1;
-            m.msg_control = room;
-            m.msg_controllen = sizeof(room);
-            cmsghdr* c = CMSG_FIRSTHDR(&m);
-            c->cmsg_level = IPPROTO_IP;
-            c->cmsg_type = IP_PKTINFO;
-            c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-            in_pktinfo info{};
-            info.ipi_spec_dst.s_addr = htonl(from);
-            memcpy(CMSG_DATA(c), &info, sizeof(info));
-            sendmsg(fds[n % fds.size()], &m, 0);
+            z2test::send_from(fds[n % fds.size()], htonl(from), port, request.data(), request.size());
             sent++;
         };
         char sink[2048];

@@ -20,6 +20,7 @@
 #include "net/net_guard.h"
 #include "net/net_pack.h"
 #include "ruvezor/util/qel_driver.h"
+#include "z2_forge.h"
 #include "z2_relay.h"
 #include "z2_test_util.h"  // kHangMs
 
@@ -779,27 +780,7 @@ struct Spoofer {
     Spoofer& operator=(const Spoofer&) = delete;
     // From address `from` (network order) to 127.0.0.1:to_port.
     void send(uint32_t from, int to_port, const std::string& d) const {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(to_port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        iovec iov{const_cast<char*>(d.data()), d.size()};
-        alignas(cmsghdr) char room[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-        msghdr m{};
-        m.msg_name = &to;
-        m.msg_namelen = sizeof(to);
-        m.msg_iov = &iov;
-        m.msg_iovlen = 1;
-        m.msg_control = room;
-        m.msg_controllen = sizeof(room);
-        cmsghdr* c = CMSG_FIRSTHDR(&m);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_spec_dst.s_addr = from;
-        memcpy(CMSG_DATA(c), &info, sizeof(info));
-        sendmsg(fd, &m, 0);
+        z2test::send_from(fd, from, to_port, d.data(), d.size());
     }
     // Reads what came back: how many datagrams, the biggest into *most.
     int drain(size_t* most) const {
@@ -810,21 +791,7 @@ struct Spoofer {
     }
 };
 
-// An ENet connect request of one channel with the game's version.
-std::string connect_request(uint32_t connect_id) {
-    ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_CONNECT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, 1);
-    c.connect.outgoingPeerID = 0;
-    c.connect.incomingSessionID = c.connect.outgoingSessionID = 0xFF;
-    c.connect.mtu = ENET_HOST_TO_NET_32(1392);
-    c.connect.windowSize = ENET_HOST_TO_NET_32(32768);
-    c.connect.channelCount = ENET_HOST_TO_NET_32(1);
-    c.connect.packetThrottleInterval = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_INTERVAL);
-    c.connect.packetThrottleAcceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_ACCELERATION);
-    c.connect.packetThrottleDeceleration = ENET_HOST_TO_NET_32(ENET_PEER_PACKET_THROTTLE_DECELERATION);
-    c.connect.connectID = connect_id;
-    c.connect.data = ENET_HOST_TO_NET_32(NET_VERSION);
-    return header_of(ENET_PROTOCOL_MAXIMUM_PEER_ID, 0) + command_of(c);
-}
+using z2test::connect_request;
 
 }  // namespace
 
