@@ -16,13 +16,19 @@ static_assert(ENET_VERSION_MAJOR == 1 && ENET_VERSION_MINOR == 3 && ENET_VERSION
               "the datagram guard reads ENet 1.3.17's own queues and windows; another version must be checked "
               "against it first");
 
+void net_guard_random(void* out, size_t size) {
+    if (getrandom(out, size, GRND_NONBLOCK) == static_cast<ssize_t>(size)) return;
+    std::random_device dev;
+    auto* bytes = static_cast<uint8_t*>(out);
+    for (size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(dev());
+}
+
 namespace {
 
 uint32_t random_word() {
     uint32_t r = 0;
-    if (getrandom(&r, sizeof(r), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(r))) return r;
-    std::random_device dev;
-    return static_cast<uint32_t>(dev());
+    net_guard_random(&r, sizeof(r));
+    return r;
 }
 
 // ENet's clock starts at the time of day, and every datagram carries its low

@@ -94,6 +94,9 @@ constexpr uint32_t NET_GUARD_THROTTLE_INTERVAL = 5000;
 // a slot that holds none); now is the game clock.
 void net_guard_follow(const ENetPeer* e, NetGuardPeer* g, int32_t now);
 
+// Fills out with random bytes (the system's, else std::random_device's).
+void net_guard_random(void* out, size_t size);
+
 // Starts e's own-channel numbers at a random point, so that nobody can work
 // them out from how long a match has run: before ENet numbers a connect
 // request (client) or the answer to one (host) on it.

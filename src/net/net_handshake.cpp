@@ -4,8 +4,6 @@
 #include <algorithm>  // min
 #include <cstdlib>    // calloc, free
 #include <cstring>
-#include <random>
-#include <sys/random.h>
 
 // The layout net_handshake.h describes, as ENet 1.3.17 packs it.
 static_assert(sizeof(ENetProtocolVerifyConnect) == 44, "VERIFY_CONNECT is 44 bytes on the wire");
@@ -23,13 +21,6 @@ uint64_t mix(uint64_t x) {
     x *= 0x94D049BB133111EBull;
     x ^= x >> 31;
     return x;
-}
-
-uint64_t random_word64() {
-    uint64_t r = 0;
-    if (getrandom(&r, sizeof(r), GRND_NONBLOCK) == static_cast<ssize_t>(sizeof(r))) return r;
-    std::random_device dev;
-    return static_cast<uint64_t>(dev()) << 32 | dev();
 }
 
 constexpr uint8_t SESSION_MASK = ENET_PROTOCOL_HEADER_SESSION_MASK >> ENET_PROTOCOL_HEADER_SESSION_SHIFT;
@@ -68,8 +59,7 @@ bool NetHandshakes::open(uint32_t records) {
     made = 0;
     live = 0;
     for (uint64_t& c : cursors) c = 0;
-    secret[0] = random_word64();
-    secret[1] = random_word64();
+    net_guard_random(secret, sizeof(secret));
     return true;
 }
 

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>        // random_device, when the system has no random numbers
-#include <sys/random.h>  // getrandom: the answers' numbers
 #include <sys/socket.h>  // SO_RCVBUFFORCE
 #if defined(__GLIBC__)
 #include <malloc.h>  // malloc_trim: a dropped backlog goes back to the system
@@ -489,10 +487,7 @@ bool _net_slot_live(const ENetPeer* e) {
 
 uint16_t NetServer::next_number() {
     if (numbers_left == 0) {
-        if (getrandom(numbers, sizeof(numbers), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(numbers))) {
-            std::random_device dev;
-            for (uint16_t& n : numbers) n = static_cast<uint16_t>(dev());
-        }
+        net_guard_random(numbers, sizeof(numbers));
         numbers_left = sizeof(numbers) / sizeof(numbers[0]);
     }
     return numbers[--numbers_left];
