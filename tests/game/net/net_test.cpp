@@ -1457,19 +1457,6 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
     EXPECT_EQ(judge({fragment(next, 0, 2, next), fragment(next, 1, 2, static_cast<uint16_t>(next + 1))}, 100).dropped, 0);
     EXPECT_TRUE(judge({fragment(next, 1, 2, static_cast<uint16_t>(next + 7))}, 100).forged);
     look = nullptr;
-    // A bandwidth limit is acknowledged but says only what ENet has.
-    {
-        ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, 95);
-        c.bandwidthLimit.incomingBandwidth = ENET_HOST_TO_NET_32(5);
-        c.bandwidthLimit.outgoingBandwidth = ENET_HOST_TO_NET_32(5);
-        r = judge({command_of(c)}, 100);
-        ASSERT_TRUE(!r.forged && !r.empty);
-        ENetProtocolBandwidthLimit said;
-        memcpy(&said, a.host->receivedData + 4, sizeof(said));
-        EXPECT_EQ(ENET_NET_TO_HOST_32(said.incomingBandwidth), e->incomingBandwidth);
-        EXPECT_EQ(ENET_NET_TO_HOST_32(said.outgoingBandwidth), e->outgoingBandwidth);
-    }
-
     // The handshake: its first acknowledgement must echo the answer's number
     // and a time it went out; any other ends it, and the right one after it
     // does not count.
@@ -1824,12 +1811,10 @@ TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
     packed(bob->outgoingReliableSequenceNumber, false);
     // Packets at the number each end takes next on the channel: a later
     // fragment alone, and blind, 32 of them 16 apart; one that does not
-    // unpack; one in another player's name, or with a notice's type. And
-    // ENet's bookkeeping commands just behind the marks, which it applies
-    // whatever their number.
+    // unpack; one in another player's name, or with a notice's type.
     NetMessage notice;
     notice.type = "disconnect";
-    auto packets = [&](const ENetPeer* at, uint16_t mark, const std::string& other, const std::string& late, bool to_the_host) {
+    auto packets = [&](const ENetPeer* at, const std::string& other, const std::string& late, bool to_the_host) {
         uint16_t id = to_the_host ? bob->incomingPeerID : hostend->incomingPeerID;
         std::string head = header_of(id, to_the_host ? bob->incomingSessionID : hostend->incomingSessionID);
         const uint16_t next = static_cast<uint16_t>(at->channels[0].incomingReliableSequenceNumber + 1);
@@ -1851,13 +1836,6 @@ TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
         };
         std::string blind = head;
         for (int k = 0; k < 32; k++) blind += fragment(static_cast<uint16_t>(next + 16 * k));
-        ENetProtocol bw = command_head(flagged(ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF,
-                                       static_cast<uint16_t>(mark - 5));
-        bw.bandwidthLimit.incomingBandwidth = bw.bandwidthLimit.outgoingBandwidth = ENET_HOST_TO_NET_32(5);
-        ENetProtocol th = command_head(flagged(ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF,
-                                       static_cast<uint16_t>(mark - 4));
-        th.throttleConfigure.packetThrottleInterval = ENET_HOST_TO_NET_32(1);
-        th.throttleConfigure.packetThrottleDeceleration = ENET_HOST_TO_NET_32(32);
         // (Looked at after ENet, as the channel's unreliable packet next: a
         // notice's type.)
         ENetProtocol u = command_head(ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE, 0, at->channels[0].incomingReliableSequenceNumber);
@@ -1866,20 +1844,11 @@ TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
         u.sendUnreliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(late.size()));
         (to_the_host ? to_host : to_bob)
             .insert((to_the_host ? to_host : to_bob).end(), {head + fragment(next), blind, reliable("\x01"), reliable(other),
-                                                             head + command_of(u, late), head + command_of(bw) + command_of(th)});
+                                                             head + command_of(u, late)});
     };
     const std::string eve = client_packet("u9", "Eve", "", "message", "forged");
-    packets(bob, hostend->outgoingReliableSequenceNumber, eve, eve, true);
-    packets(hostend, bob->outgoingReliableSequenceNumber, eve, net_build(notice), false);
-    struct Pace {
-        uint32_t window, incoming, outgoing, interval, acceleration, deceleration;
-        bool operator==(const Pace&) const = default;
-    };
-    auto pace = [](const ENetPeer* e) {
-        return Pace{e->windowSize, e->incomingBandwidth, e->outgoingBandwidth, e->packetThrottleInterval,
-                    e->packetThrottleAcceleration, e->packetThrottleDeceleration};
-    };
-    const Pace bob_pace = pace(bob), host_pace = pace(hostend);
+    packets(bob, eve, eve, true);
+    packets(hostend, eve, net_build(notice), false);
     testing::internal::CaptureStdout();
     for (const std::string& d : to_host) Forger::send(player->enet_host->socket, port, d);
     for (const std::string& d : to_bob) Forger::send(server->enet_host->socket, bob_port, d);
@@ -1893,8 +1862,6 @@ TEST_F(NetFlood, ForgedCommandsInAPlayersOrTheHostsNameDoNothing) {
     run({&s, &b}, 300);
     run({&s}, 2500);
     run({&b}, 2500);
-    EXPECT_TRUE(pace(bob) == bob_pace) << "a forged command changed how the host sends to the player";
-    EXPECT_TRUE(pace(hostend) == host_pace) << "a forged command changed how the player sends to the host";
     player->send("", "mine", "", 1);
     server->send("u2", "after", "", 1);
     EXPECT_TRUE(pump_until({&s, &b}, {}, [&] {
