@@ -4,6 +4,7 @@
 
 #include <algorithm>  // max, min
 #include <cstring>
+#include <iterator>  // size
 #include <new>
 #include <random>
 
@@ -79,7 +80,9 @@ enum class Verdict {
     quiet,  // ENet reads it but only acknowledges it again (a resend, a duplicate)
     out,    // taken out alone: stale, or what ENet would discard anyway
     stop,   // ENet stops reading the datagram here
-    forged  // no real peer sends it: the whole datagram goes
+    forged, // no real peer sends it: the whole datagram goes
+    fill    // read as an empty reliable packet of its number: ENet takes the
+            // number (or, at or behind its mark, only acknowledges it)
 };
 
 // A command of this kind carries a packet (or a fragment of one).
@@ -441,6 +444,7 @@ struct Look {
     struct Held {
         uint8_t channel;
         uint16_t number;
+        bool emptied = false;  // and its number is taken by an empty packet
     };
     Held gone[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
     int gone_count = 0;
@@ -453,6 +457,10 @@ struct Look {
     };
     Start starts[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
     int start_count = 0;
+    // Channels whose next number a fragment takes here as an empty packet:
+    // one a datagram, as the next is judged against the mark it moves.
+    uint8_t fills[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
+    int fill_count = 0;
     // What ENet holds for e out of order, at most (NetGuardPeer), and the bounds.
     uint32_t held, held_bytes, headless_bytes;
     uint32_t hold_most, hold_bytes_most, headless_bytes_most;
@@ -492,10 +500,53 @@ void drop_held(ENetPeer* e, ENetIncomingCommand* h) {
     enet_free(h);
 }
 
-// Takes the unfinished packet ENet holds under number n off channel c.
-void push_out(ENetPeer* e, ENetChannel& c, uint16_t n) {
-    ENetIncomingCommand* h = held_at(c, n);
-    if (h && h->fragmentsRemaining > 0) drop_held(e, h);
+// An empty reliable packet under number n of channel c, filed as ENet files
+// one that came (and delivered in turn; the game's ends pass over it). It
+// keeps a number ENet acknowledged taken when what ENet held under it goes:
+// the sender never sends it again, and the channel would wait for it for good.
+void fill_at(ENetPeer* e, uint8_t c, uint16_t n) {
+    ENetProtocol empty;
+    memset(&empty, 0, sizeof(empty));
+    empty.header.command = static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_SEND_RELIABLE | static_cast<int>(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE));
+    empty.header.channelID = c;
+    empty.header.reliableSequenceNumber = n;  // ENet files a command's number in host order
+    enet_peer_queue_incoming_command(e, &empty, nullptr, 0, ENET_PACKET_FLAG_RELIABLE, 0);
+}
+
+// Takes the unfinished packet ENet holds under number n off channel c. The
+// numbers of the fragments of it that came stay taken (one for each that
+// came, so a forger's fragment costs at most the packet of the number it
+// names); with `emptied`, n too.
+void push_out(ENetPeer* e, uint8_t c, uint16_t n, bool emptied) {
+    ENetIncomingCommand* h = held_at(e->channels[c], n);
+    if (!h || h->fragmentsRemaining == 0) return;
+    uint16_t came[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS * 4];
+    int count = 0;
+    for (uint32_t i = 1; i < h->fragmentCount && count < static_cast<int>(std::size(came)); i++)
+        if (h->fragments && (h->fragments[i / 32] & (1u << (i % 32)))) came[count++] = static_cast<uint16_t>(n + i);
+    drop_held(e, h);
+    for (int i = 0; i < count; i++) fill_at(e, c, came[i]);
+    if (emptied) fill_at(e, c, n);
+}
+
+// ENet delivers a channel's packets in turn and stops at one under a number
+// it has passed: a packet in fragments moves it over every number its
+// fragments took, past anything else held under them (which only a forger
+// sends, or an empty packet keeping a number). Those are dropped, and what
+// waited behind them goes on.
+void clear_passed(ENetPeer* e) {
+    for (size_t i = 0; i < e->channelCount; i++) {
+        ENetChannel& ch = e->channels[i];
+        ENetList* q = &ch.incomingReliableCommands;
+        bool dropped = false;
+        while (!enet_list_empty(q)) {
+            auto* h = reinterpret_cast<ENetIncomingCommand*>(enet_list_front(q));
+            if (diff(h->reliableSequenceNumber, ch.incomingReliableSequenceNumber) > 0) break;
+            drop_held(e, h);
+            dropped = true;
+        }
+        if (dropped) enet_peer_dispatch_incoming_reliable_commands(e, &ch, nullptr);
+    }
 }
 
 // A packet ENet holds whose first fragment has not come.
@@ -667,7 +718,7 @@ Verdict judge_send_reliable(Look& k, ENetProtocol* c, const enet_uint8* data, si
     if (!reliable_new(ch, seq)) return Verdict::quiet;
     if (!fits(k, data, bytes)) return bad_packet(k);
     ENetIncomingCommand* h = held_at(ch, seq);
-    if (h && h->fragmentsRemaining > 0) k.gone[k.gone_count++] = Look::Held{c->header.channelID, seq};
+    if (h && h->fragmentsRemaining > 0) k.gone[k.gone_count++] = Look::Held{c->header.channelID, seq, false};
     else if (h) return Verdict::quiet;  // ENet has the packet: a duplicate
     return next_on(ch, seq) || room(k, static_cast<uint32_t>(bytes)) ? Verdict::keep : Verdict::out;
 }
@@ -683,15 +734,53 @@ Verdict judge_send_unreliable(Look& k, ENetProtocol* c, const enet_uint8* data, 
                                                                                                      : Verdict::out;
 }
 
+// The fewest bytes ENet puts in a fragment that is not a packet's last (at
+// the smallest MTU, with a checksum): a sender splits a packet into no more
+// fragments than this allows.
+constexpr uint32_t FRAGMENT_LEAST = ENET_PROTOCOL_MINIMUM_MTU - sizeof(ENetProtocolHeader) -
+                                    sizeof(ENetProtocolSendFragment) - sizeof(enet_uint32);
+
+// A fragment of a packet whose number ENet has passed. Of a packet delivered
+// whole it is a resend, which ENet only acknowledges again. But when ENet
+// took something else under the packet's number (a forger's packet, or an
+// empty one when two packets claimed it), the sender's fragments keep coming
+// until they are acknowledged, and ENet would never take their numbers: each
+// is taken in turn as an empty packet, so the channel goes on past them.
+// Where every packet must pass the owner's look nothing else is ever taken
+// under a packet's number, and such a fragment is a forger's.
+Verdict passed_start(Look& k, uint8_t channel, ENetChannel& ch, uint16_t seq, uint16_t start) {
+    const int from = diff(start, ch.incomingReliableSequenceNumber), own = diff(seq, ch.incomingReliableSequenceNumber);
+    if (from > 0) return Verdict::quiet;  // beyond ENet's window: only acknowledged
+    const bool strict = k.packets && k.packets->first_fragment_first;
+    if (own <= 0) {
+        // Under the mark ENet only acknowledges it, but at the mark itself
+        // it would stop reading the datagram.
+        if (from < 0) return Verdict::quiet;
+        return strict ? Verdict::out : Verdict::fill;
+    }
+    if (strict || own > 1) return Verdict::out;  // comes again, in turn
+    for (int i = 0; i < k.fill_count; i++)
+        if (k.fills[i] == channel) return Verdict::out;
+    k.fills[k.fill_count++] = channel;
+    // An unfinished packet ENet holds under that number goes (it would turn
+    // the empty one away and hold the channel).
+    const ENetIncomingCommand* h = held_at(ch, seq);
+    if (h && h->fragmentsRemaining > 0) k.gone[k.gone_count++] = Look::Held{channel, seq, false};
+    return Verdict::fill;
+}
+
 // A fragment of a reliable packet. ENet files the packet under the number
 // of whichever fragment comes first, and then turns away every other packet
 // of that number; it stops reading a datagram at a fragment whose packet it
-// holds in another shape. So a packet it holds unfinished gives way to a
-// whole packet of its number (judge_send_reliable) and to a first fragment
-// of another shape: a sender numbers its packets apart, and only a forger
-// sends both. Where every packet must pass the owner's look, only the first
-// fragment (which the look sees) begins a packet, and a real fragment that
-// comes before its first one comes again.
+// holds in another shape. A sender numbers its packets apart, so where two
+// claim one number, one is a forger's: a packet ENet holds unfinished gives
+// way to a whole packet of its number (judge_send_reliable), and one begun
+// by a later fragment to a first fragment of another shape; two that each
+// have a first fragment both go, and the number is taken by an empty packet
+// (the one ENet holds was acknowledged, and the other comes again). Where
+// every packet must pass the owner's look, only the first fragment (which
+// the look sees) begins a packet, and a real fragment that comes before its
+// first one comes again.
 Verdict judge_send_fragment(Look& k, ENetProtocol* c, const enet_uint8* data, size_t bytes) {
     const ENetProtocolSendFragment& f = c->sendFragment;
     const uint16_t seq = number_of(c), start = ENET_NET_TO_HOST_16(f.startSequenceNumber);
@@ -701,10 +790,12 @@ Verdict judge_send_fragment(Look& k, ENetProtocol* c, const enet_uint8* data, si
     if (count > ENET_PROTOCOL_MAXIMUM_FRAGMENT_COUNT || number >= count || total > k.host->maximumPacketSize ||
         offset >= total || bytes > total - offset)
         return Verdict::stop;
-    // A sender numbers a packet's fragments in turn from its start.
-    if (seq != static_cast<uint16_t>(start + number)) return Verdict::forged;
+    // A sender numbers a packet's fragments in turn from its start, and
+    // makes them no smaller than its MTU allows.
+    if (seq != static_cast<uint16_t>(start + number) || count > (total + FRAGMENT_LEAST - 1) / FRAGMENT_LEAST)
+        return Verdict::forged;
     ENetChannel& ch = k.e->channels[c->header.channelID];
-    if (!reliable_new(ch, start)) return Verdict::quiet;  // of a packet delivered: acknowledged again
+    if (!reliable_new(ch, start)) return passed_start(k, c->header.channelID, ch, seq, start);
     const ENetIncomingCommand* h = held_at(ch, start);
     const bool same = h && (h->command.header.command & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT &&
                       h->fragmentCount == count && h->packet && h->packet->dataLength == total;
@@ -727,7 +818,11 @@ Verdict judge_send_fragment(Look& k, ENetProtocol* c, const enet_uint8* data, si
         if (!fits(k, data, bytes)) return bad_packet(k);
         if (h) {
             if (h->fragmentsRemaining == 0) return Verdict::out;  // a whole packet of that number is held
-            k.gone[k.gone_count++] = Look::Held{c->header.channelID, start};
+            if (!headless(h)) {
+                k.gone[k.gone_count++] = Look::Held{c->header.channelID, start, true};
+                return Verdict::out;
+            }
+            k.gone[k.gone_count++] = Look::Held{c->header.channelID, start, false};
         }
         if (!next_on(ch, start) && !room(k, total)) return Verdict::out;
     }
@@ -779,6 +874,7 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
     enet_uint8* at = start;
     enet_uint8* out = start;
     const enet_uint8* end = host->receivedData + host->receivedDataLength;
+    clear_passed(e);
     Look k(host, e, g, hosting, packets);
     k.acks.gather(start, end);
     k.acks.look_up(e);
@@ -807,7 +903,15 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
         }
         if (v == Verdict::stop) break;
         size_t whole = size + data;
-        if (v == Verdict::keep || v == Verdict::quiet) {
+        if (v == Verdict::fill) {
+            ENetProtocolSendReliable empty;
+            empty.header = c->header;
+            empty.header.command = static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_SEND_RELIABLE | static_cast<int>(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE));
+            empty.dataLength = 0;
+            memcpy(out, &empty, sizeof(empty));  // out is never past at
+            out += sizeof(empty);
+            k.r.taken = true;
+        } else if (v == Verdict::keep || v == Verdict::quiet) {
             if (out != at) memmove(out, at, whole);
             out += whole;
             k.r.taken = k.r.taken || v == Verdict::keep;
@@ -828,7 +932,7 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
     host->receivedDataLength = static_cast<size_t>(out - host->receivedData);
     r.empty = out == start;
     // ENet's queues and the marks move only with a datagram that was taken.
-    for (int i = 0; i < k.gone_count; i++) push_out(e, e->channels[k.gone[i].channel], k.gone[i].number);
+    for (int i = 0; i < k.gone_count; i++) push_out(e, k.gone[i].channel, k.gone[i].number, k.gone[i].emptied);
     g->held = k.held;
     g->held_bytes = k.held_bytes;
     g->headless_bytes = k.headless_bytes;

@@ -18,7 +18,9 @@
 // anyway) are taken out alone. Each of ENet's commands has a judge of its
 // own, by what ENet does with it whatever its number: a bandwidth limit or
 // throttle setting is read as what ENet has already, a fragment begins a
-// packet only within bounds and gives way to its number's whole packet, and
+// packet only within bounds and gives way to its number's whole packet,
+// every number ENet acknowledged stays taken (by an empty packet when what
+// held it goes, so a stream never waits for what will not come again), and
 // what ENet may hold out of order for a connection is bounded.
 #pragma once
 

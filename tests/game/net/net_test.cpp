@@ -1436,18 +1436,20 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
 
     // Fragments: where every packet must pass the look, a later one is
     // taken only into a packet whose first fragment ENet holds or reads just
-    // before it; one numbered out of turn from its start is forged.
-    auto fragment = [](uint16_t start, uint32_t number, uint32_t count, uint16_t n) {
+    // before it; one numbered out of turn from its start is forged, and
+    // one split smaller than any MTU makes them is forged too.
+    auto fragment = [](uint16_t start, uint32_t number, uint32_t count, uint16_t n, uint32_t each = 600) {
         ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_FRAGMENT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, n);
         c.sendFragment.startSequenceNumber = ENET_HOST_TO_NET_16(start);
         c.sendFragment.fragmentCount = ENET_HOST_TO_NET_32(count);
         c.sendFragment.fragmentNumber = ENET_HOST_TO_NET_32(number);
-        c.sendFragment.totalLength = ENET_HOST_TO_NET_32(count * 4);
-        c.sendFragment.fragmentOffset = ENET_HOST_TO_NET_32(number * 4);
+        c.sendFragment.totalLength = ENET_HOST_TO_NET_32(count * each);
+        c.sendFragment.fragmentOffset = ENET_HOST_TO_NET_32(number * each);
         c.sendFragment.dataLength = ENET_HOST_TO_NET_16(4);
         return command_of(c, "abcd");
     };
     const uint16_t next = static_cast<uint16_t>(e->channels[0].incomingReliableSequenceNumber + 1);
+    EXPECT_TRUE(judge({fragment(next, 1, 2, static_cast<uint16_t>(next + 1), 4)}, 100).forged);
     EXPECT_TRUE(taken(judge({fragment(next, 1, 2, static_cast<uint16_t>(next + 1))}, 100)));
     const NetGuardPackets strict{nullptr, nullptr, true};
     look = &strict;
@@ -2402,6 +2404,16 @@ struct Forgery {
 
 // The datagram of forgery f in the player's name to the host (to_host), or
 // in the host's name to the player, with the right connection and session.
+// Letters that no run-length code shortens.
+std::string noise(size_t size, uint32_t seed) {
+    std::string v(size, 'a');
+    for (char& ch : v) {
+        seed = seed * 1664525u + 1013904223u;
+        ch = static_cast<char>('a' + (seed >> 24) % 26);
+    }
+    return v;
+}
+
 std::string forged_datagram(const Match& m, bool to_host, const Forgery& f) {
     const ENetPeer* to = to_host ? m.at_host() : m.at_player();
     const ENetPeer* from = to_host ? m.at_player() : m.at_host();
@@ -2411,13 +2423,16 @@ std::string forged_datagram(const Match& m, bool to_host, const Forgery& f) {
     const ENetChannel& ch = to->channels[0];
     const auto reliable = static_cast<uint16_t>(ch.incomingReliableSequenceNumber + f.at);
     const auto unreliable = static_cast<uint16_t>(ch.incomingUnreliableSequenceNumber + f.at);
+    // A packet in fragments is as large as a sender splits.
+    const bool split = f.kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT || f.kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT;
+    const std::string value = split ? noise(1500, 7) : "x";
     std::string packet;
     if (to_host) {
-        packet = client_packet("u2", "Bob", "", f.notice ? "leave" : "forged", "x");
+        packet = client_packet("u2", "Bob", "", f.notice ? "leave" : "forged", value);
     } else {
         NetMessage msg;
         msg.type = f.notice ? "disconnect" : "forged";
-        msg.value = "x";
+        msg.value = value;
         packet = net_build(msg);
     }
     const int ack = ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE;
@@ -2547,6 +2562,8 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
         const bool split = kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT || kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT;
         std::vector<int> places = {0, 1, 5000, -5};
         if (kind == ENET_PROTOCOL_COMMAND_DISCONNECT) places.push_back(10);  // further than a leaving peer's goes
+        // Among the numbers the next real packet takes in fragments.
+        if (kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE || kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT) places.push_back(2);
         for (int at : places) {
             for (int piece : split ? std::vector<int>{0, 1} : std::vector<int>{-1}) forgeries.push_back({name, kind, at, piece, false});
             if (whole) forgeries.push_back({name, kind, at, -1, true});
@@ -2582,7 +2599,11 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
                 // own would); a disconnect just ahead of the marks.
                 const bool cuts = (f.kind == ENET_PROTOCOL_COMMAND_DISCONNECT && f.at >= 1 && f.at <= NET_GUARD_END_AHEAD) ||
                                   (taken && f.notice);
-                const bool takes_the_place = taken && reliable;
+                // A fragment that claims the next number against the real
+                // packet's: one of the two goes, and the number stays taken.
+                const bool fragment = f.kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT;
+                const bool takes_the_place =
+                    (taken && reliable) || (!strict && fragment && ((f.at == 1 && f.fragment == 0) || (f.at == 0 && f.fragment == 1)));
                 // Held in ENet's window far ahead, to be taken in place of the
                 // real packet of that number (a fragment, until a whole one
                 // pushes it out).
@@ -2609,13 +2630,14 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
                     // What ENet takes as the connection's own counts as one
                     // datagram of its; nothing else is charged.
                     Charges now = charges_of(record);
-                    const bool begun = f.kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT && f.at == 1 && !strict;
+                    const bool begun = !strict && (fragment || (reliable && f.at == 2));
                     if ((own_taken || may_wait || begun) && now.datagrams <= charged.datagrams + 1) now.datagrams = charged.datagrams;
                     EXPECT_TRUE(now == charged) << what << ": the player's budgets were charged";
                 }
                 // A message each way (two: a real one whose number a forged
-                // packet took is lost, and the stream goes on after it).
-                const std::string tag = std::to_string(round++), next = tag + "'";
+                // packet took is lost, and the stream goes on after it). The
+                // first goes in fragments, over the next numbers.
+                const std::string next = std::to_string(round++), tag = next + noise(2500, static_cast<uint32_t>(round));
                 for (const std::string& v : {tag, next}) {
                     m->player->send("", "mine", v, 1);
                     m->server->send("u2", "after", v, 1);
@@ -2661,4 +2683,65 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
         }
     }
     EXPECT_EQ(cases, 4 * static_cast<int>(forgeries.size()));
+}
+
+// ENet acknowledges each fragment as it comes, and a sender never sends an
+// acknowledged one again. When a forger's packet and the host's claim one
+// number, whichever goes, the numbers the player acknowledged stay taken and
+// the stream flows on: here the host's packet in three fragments, two of
+// which the player acknowledged, meets a forged whole packet of its number,
+// and a forged first fragment of another shape (the host then sends its
+// third fragment again).
+TEST(NetGuard, NumbersAcknowledgedStayTakenWhenTwoPacketsClaimOne) {
+    for (bool whole : {true, false}) {
+        Match m("");
+        ASSERT_TRUE(m.joined());
+        for (int i = 0; i < 3; i++) m.b.pump();
+        ENetPeer* host_end = m.at_host();
+        ENetPeer* player_end = m.at_player();
+        const auto n = static_cast<uint16_t>(player_end->channels[0].incomingReliableSequenceNumber + 1);
+        host_end->channels[0].outgoingReliableSequenceNumber += 3;  // the host's packet took n to n + 2
+        NetMessage msg;
+        msg.type = "lost";
+        msg.value = noise(3000, 3);
+        const std::string packet = net_build(msg);
+        auto fragment = [&](uint32_t number, uint32_t count, size_t total, uint32_t each) {
+            ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_FRAGMENT, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0,
+                                          static_cast<uint16_t>(n + number));
+            const std::string data = packet.substr(number * each, each);
+            c.sendFragment.startSequenceNumber = ENET_HOST_TO_NET_16(n);
+            c.sendFragment.fragmentCount = ENET_HOST_TO_NET_32(count);
+            c.sendFragment.fragmentNumber = ENET_HOST_TO_NET_32(number);
+            c.sendFragment.totalLength = ENET_HOST_TO_NET_32(static_cast<uint32_t>(total));
+            c.sendFragment.fragmentOffset = ENET_HOST_TO_NET_32(number * each);
+            c.sendFragment.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(data.size()));
+            return command_of(c, data);
+        };
+        auto send = [&](const std::string& command) {
+            Forger::send(m.server->enet_host->socket, host_end->address.port,
+                         header_of(player_end->incomingPeerID, player_end->incomingSessionID, 0, true,
+                                   static_cast<uint16_t>(m.server->enet_host->serviceTime)) +
+                             command);
+            for (int i = 0; i < 3; i++) m.b.pump();
+        };
+        const uint32_t each = static_cast<uint32_t>((packet.size() + 2) / 3);
+        send(fragment(whole ? 2 : 0, 3, packet.size(), each));
+        send(fragment(1, 3, packet.size(), each));
+        if (whole) {
+            NetMessage other;
+            other.type = "forged";
+            other.value = "x";
+            const std::string p = net_build(other);
+            ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, n);
+            c.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(p.size()));
+            send(command_of(c, p));
+        } else {
+            send(fragment(0, 2, packet.size() - 700, static_cast<uint32_t>((packet.size() - 700 + 1) / 2)));
+            send(fragment(2, 3, packet.size(), each));
+        }
+        m.server->send("u2", "after", "go", 1);
+        EXPECT_TRUE(pump_until({&m.s, &m.b}, {}, [&] { return has(m.b, "after", "go"); }, 3000))
+            << (whole ? "a whole packet" : "a first fragment") << ": the host's stream froze";
+        EXPECT_EQ(m.b.count("lost"), 0);
+    }
 }
