@@ -457,6 +457,14 @@ struct Look {
     uint32_t held, held_bytes, headless_bytes;
     uint32_t hold_most, hold_bytes_most, headless_bytes_most;
     bool counted = false;  // counted from ENet's queues for this datagram
+    // ENet files each packet by walking its queue from the end: the packets
+    // walked past for this datagram so far, the fragments of channels' next
+    // packets taken, and the unreliable packets held on `unreliable_channel`
+    // (counted once, when first needed).
+    uint32_t walked = 0;
+    int next_fragments = 0;
+    int unreliable_channel = -1;
+    uint32_t unreliable_held = 0;
     NetGuardResult r;
 
     bool sending() const {
@@ -467,15 +475,30 @@ struct Look {
 uint16_t number_of(const ENetProtocol* c) { return ENET_NET_TO_HOST_16(c->header.reliableSequenceNumber); }
 
 // The packet ENet holds out of order on channel c under number n, or null.
-// Its queue runs in the order of the numbers from where the channel stands.
+// Its queue runs in the order of the numbers from where the channel stands,
+// so a number outside its ends is not there, and one inside is looked for
+// from the nearer end: a forger who fills the queue far ahead does not make
+// every packet of its connection a walk over all of it.
 ENetIncomingCommand* held_at(ENetChannel& c, uint16_t n) {
-    const uint16_t want = static_cast<uint16_t>(n - c.incomingReliableSequenceNumber);
     ENetList* q = &c.incomingReliableCommands;
+    if (enet_list_empty(q)) return nullptr;
+    auto at = [&c](ENetListIterator it) {
+        return static_cast<uint16_t>(reinterpret_cast<ENetIncomingCommand*>(it)->reliableSequenceNumber -
+                                     c.incomingReliableSequenceNumber);
+    };
+    const uint16_t want = static_cast<uint16_t>(n - c.incomingReliableSequenceNumber);
+    const uint16_t low = at(enet_list_begin(q)), high = at(enet_list_previous(enet_list_end(q)));
+    if (want < low || want > high) return nullptr;
+    if (want - low < high - want) {
+        for (ENetListIterator it = enet_list_begin(q); it != enet_list_end(q); it = enet_list_next(it)) {
+            if (at(it) == want) return reinterpret_cast<ENetIncomingCommand*>(it);
+            if (at(it) > want) break;
+        }
+        return nullptr;
+    }
     for (ENetListIterator it = enet_list_previous(enet_list_end(q)); it != enet_list_end(q); it = enet_list_previous(it)) {
-        auto* h = reinterpret_cast<ENetIncomingCommand*>(it);
-        const uint16_t at = static_cast<uint16_t>(h->reliableSequenceNumber - c.incomingReliableSequenceNumber);
-        if (at == want) return h;
-        if (at < want) break;
+        if (at(it) == want) return reinterpret_cast<ENetIncomingCommand*>(it);
+        if (at(it) < want) break;
     }
     return nullptr;
 }
@@ -503,10 +526,26 @@ bool headless(const ENetIncomingCommand* h) {
     return h->fragmentCount > 0 && h->fragments && !(h->fragments[0] & 1u);
 }
 
+// Where e's channels stand: ENet lets go of what it holds out of order only
+// as they move (it delivers, or drops unreliable packets left behind).
+uint32_t marks_of(const ENetPeer* e) {
+    uint32_t m = 0;
+    for (size_t i = 0; i < e->channelCount; i++)
+        m = m * 0x9E3779B1u + (static_cast<uint32_t>(e->channels[i].incomingReliableSequenceNumber) << 16 |
+                               e->channels[i].incomingUnreliableSequenceNumber);
+    return m;
+}
+
 // What ENet holds for e out of order on its channels. (What it has
 // delivered waits only until the loop reads its events, which it does
-// before it reads more datagrams.)
+// before it reads more datagrams.) Counted again only once the channels
+// moved or the guard let go of a packet since the last count: until then
+// the count, with what was let in since, still holds, and a queue kept full
+// is not walked again for every datagram.
 void count_held(Look& k) {
+    k.counted = true;
+    const uint32_t marks = marks_of(k.e);
+    if (k.g->counted && k.g->counted_marks == marks) return;
     k.held = k.held_bytes = k.headless_bytes = 0;
     for (size_t i = 0; i < k.e->channelCount; i++) {
         for (const ENetList* q : {&k.e->channels[i].incomingReliableCommands, &k.e->channels[i].incomingUnreliableCommands}) {
@@ -519,7 +558,8 @@ void count_held(Look& k) {
             }
         }
     }
-    k.counted = true;
+    k.g->counted = 1;
+    k.g->counted_marks = marks;
 }
 
 // Room for one more packet of `bytes` that ENet would hold out of order
@@ -542,6 +582,59 @@ bool room(Look& k, uint32_t bytes, bool begun_late = false) {
 // The channel's next packet: ENet delivers it at once (or, fragmented, as
 // soon as it is whole), so it always has room.
 bool next_on(const ENetChannel& c, uint16_t n) { return n == static_cast<uint16_t>(c.incomingReliableSequenceNumber + 1); }
+
+// The packets ENet walks past, from its queue's end, to file reliable
+// packet n on channel c, at most: it holds each number once.
+uint32_t walk_to(const ENetChannel& c, uint16_t n) {
+    const ENetList* q = &c.incomingReliableCommands;
+    if (q->sentinel.next == &q->sentinel) return 0;
+    const auto* last = reinterpret_cast<const ENetIncomingCommand*>(q->sentinel.previous);
+    const uint16_t top = static_cast<uint16_t>(last->reliableSequenceNumber - c.incomingReliableSequenceNumber);
+    const uint16_t want = static_cast<uint16_t>(n - c.incomingReliableSequenceNumber);
+    return want >= top ? 0 : static_cast<uint32_t>(top - want);
+}
+
+// Takes a walk of `steps` packets out of the datagram's allowance
+// (NET_GUARD_WALK_MOST); false when it has no room for it. A packet filed
+// at the end of the queue costs nothing.
+bool walk(Look& k, uint32_t steps) {
+    if (steps == 0) return true;
+    if (k.walked + steps > NET_GUARD_WALK_MOST) return false;
+    k.walked += steps;
+    return true;
+}
+
+// The walk ENet makes for a fragment of the packet numbered `start`: the
+// channel's next packet takes the first two of the datagram for nothing (a
+// datagram of a real peer carries one, or the end of one packet and the
+// start of the next); any other is walked as far as its packet lies from
+// the end of the queue.
+bool fragment_walk(Look& k, const ENetChannel& c, uint16_t start) {
+    if (next_on(c, start) && k.next_fragments < 2) {
+        k.next_fragments++;
+        return true;
+    }
+    return walk(k, walk_to(c, start));
+}
+
+// The walk ENet makes for an unreliable packet: from the end of its queue
+// to where the packet goes, which for one that follows the packet delivered
+// last is past every packet it holds.
+bool unreliable_walk(Look& k, uint8_t channel, uint16_t reliable, uint16_t number) {
+    const ENetChannel& c = k.e->channels[channel];
+    const ENetList* q = &c.incomingUnreliableCommands;
+    if (q->sentinel.next == &q->sentinel) return true;
+    const auto* last = reinterpret_cast<const ENetIncomingCommand*>(q->sentinel.previous);
+    const uint16_t at = static_cast<uint16_t>(reliable - c.incomingReliableSequenceNumber);
+    const uint16_t last_at = static_cast<uint16_t>(last->reliableSequenceNumber - c.incomingReliableSequenceNumber);
+    if (at > last_at || (at == last_at && at > 0 && number > last->unreliableSequenceNumber)) return true;
+    if (k.unreliable_channel != channel) {
+        k.unreliable_channel = channel;
+        k.unreliable_held = 0;
+        for (const ENetListNode* it = q->sentinel.next; it != &q->sentinel; it = it->next) k.unreliable_held++;
+    }
+    return walk(k, k.unreliable_held);
+}
 
 // The owner's look at a packet (whole, or its first fragment).
 bool fits(const Look& k, const enet_uint8* data, size_t bytes) {
@@ -666,10 +759,14 @@ Verdict judge_send_reliable(Look& k, ENetProtocol* c, const enet_uint8* data, si
     uint16_t seq = number_of(c);
     if (!reliable_new(ch, seq)) return Verdict::quiet;
     if (!fits(k, data, bytes)) return bad_packet(k);
+    // ENet walks its queue from the end to this number, and so may the look
+    // for a packet it holds there.
+    const bool next = next_on(ch, seq);
+    if (!next && !walk(k, walk_to(ch, seq))) return Verdict::out;
     ENetIncomingCommand* h = held_at(ch, seq);
     if (h && h->fragmentsRemaining > 0) k.gone[k.gone_count++] = Look::Held{c->header.channelID, seq};
     else if (h) return Verdict::quiet;  // ENet has the packet: a duplicate
-    return next_on(ch, seq) || room(k, static_cast<uint32_t>(bytes)) ? Verdict::keep : Verdict::out;
+    return next || room(k, static_cast<uint32_t>(bytes)) ? Verdict::keep : Verdict::out;
 }
 
 Verdict judge_send_unreliable(Look& k, ENetProtocol* c, const enet_uint8* data, size_t bytes) {
@@ -679,6 +776,8 @@ Verdict judge_send_unreliable(Look& k, ENetProtocol* c, const enet_uint8* data, 
     if (!fits(k, data, bytes)) return bad_packet(k);
     // One that follows the reliable packet delivered last goes out at once.
     const ENetChannel& ch = k.e->channels[c->header.channelID];
+    if (!unreliable_walk(k, c->header.channelID, number_of(c), ENET_NET_TO_HOST_16(c->sendUnreliable.unreliableSequenceNumber)))
+        return Verdict::out;
     return number_of(c) == ch.incomingReliableSequenceNumber || room(k, static_cast<uint32_t>(bytes)) ? Verdict::keep
                                                                                                      : Verdict::out;
 }
@@ -705,6 +804,7 @@ Verdict judge_send_fragment(Look& k, ENetProtocol* c, const enet_uint8* data, si
     if (seq != static_cast<uint16_t>(start + number)) return Verdict::forged;
     ENetChannel& ch = k.e->channels[c->header.channelID];
     if (!reliable_new(ch, start)) return Verdict::quiet;  // of a packet delivered: acknowledged again
+    if (!fragment_walk(k, ch, start)) return Verdict::out;
     const ENetIncomingCommand* h = held_at(ch, start);
     const bool same = h && (h->command.header.command & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT &&
                       h->fragmentCount == count && h->packet && h->packet->dataLength == total;
@@ -829,6 +929,7 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
     r.empty = out == start;
     // ENet's queues and the marks move only with a datagram that was taken.
     for (int i = 0; i < k.gone_count; i++) push_out(e, e->channels[k.gone[i].channel], k.gone[i].number);
+    if (k.gone_count > 0) g->counted = 0;  // let go of: the next count walks again
     g->held = k.held;
     g->held_bytes = k.held_bytes;
     g->headless_bytes = k.headless_bytes;

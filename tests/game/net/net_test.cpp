@@ -1487,6 +1487,50 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
     EXPECT_TRUE(judge({answer(e->connectID, 901)}, 900, false, ENET_PEER_STATE_CONNECTED, false).forged);
     // While it connects, a disconnect from the host (which gave the request up) is taken.
     EXPECT_TRUE(taken(judge({bye(5)}, 1, false, ENET_PEER_STATE_CONNECTING)));
+
+    // A queue held far ahead (a line that lost a packet, or a forger's):
+    // ENet files each packet by walking its queue from the end, so one
+    // datagram may make it walk past NET_GUARD_WALK_MOST of them at most
+    // beyond the channel's next packet, and the rest goes as the network
+    // may drop it. ENet holds these from b's own datagrams.
+    auto reliable = [](uint16_t n) {
+        ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, n);
+        c.sendReliable.dataLength = ENET_HOST_TO_NET_16(4);
+        return command_of(c, "abcd");
+    };
+    auto held = [&] {
+        size_t n = 0;
+        const ENetList* q = &e->channels[0].incomingReliableCommands;
+        for (const ENetListNode* it = q->sentinel.next; it != &q->sentinel; it = it->next) n++;
+        return n;
+    };
+    const uint16_t mark = e->channels[0].incomingReliableSequenceNumber;
+    const uint16_t low = static_cast<uint16_t>(mark + 3);
+    const uint16_t count = 3 * NET_GUARD_WALK_MOST / 2;
+    ENetAddress to = a.host->address;
+    enet_address_set_host(&to, "127.0.0.1");
+    for (uint16_t i = 0; i < count; i += ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS) {
+        std::string d = header_of(e->incomingPeerID, e->incomingSessionID);
+        for (uint16_t k = i; k < i + ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS && k < count; k++)
+            d += reliable(static_cast<uint16_t>(low + k));
+        ENetBuffer buffer{d.data(), d.size()};
+        ASSERT_EQ(enet_socket_send(b.host->socket, &to, &buffer, 1), static_cast<int>(d.size()));
+    }
+    ASSERT_TRUE(pump_until({}, {&a}, [&] { return held() == count; })) << held();
+    const uint16_t top = static_cast<uint16_t>(low + count - 1);
+    auto copies = [&](uint16_t n, int times) { return std::vector<std::string>(times, reliable(n)); };
+    // Copies of the lowest: each a walk past all of them, none goes to ENet.
+    r = judge(copies(low, ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS), 100, false);
+    EXPECT_TRUE(!r.forged && r.empty && r.dropped == ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS) << r.dropped;
+    // Copies of one 1,000 below the highest: two walks fit.
+    r = judge(copies(static_cast<uint16_t>(top - 1000), ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS), 100, false);
+    EXPECT_TRUE(!r.forged && !r.empty && r.dropped == ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS - 2) << r.dropped;
+    // The channel's next packet is always taken, and so is one past the highest.
+    std::vector<std::string> mixed = copies(low, 2);
+    mixed.push_back(reliable(static_cast<uint16_t>(mark + 1)));
+    mixed.push_back(reliable(static_cast<uint16_t>(top + 1)));
+    r = judge(mixed, 100, false);
+    EXPECT_TRUE(taken(r) && r.dropped == 2) << r.dropped;
 }
 
 // Datagrams forged with a player's own address and port, naming the
