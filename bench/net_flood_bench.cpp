@@ -228,13 +228,13 @@ BENCHMARK(BM_HostLoopUnderOneAddressFlood)
 //   2  unreliable packets that follow the packet delivered last: ENet walks
 //      its whole list of held unreliable packets for each (the list is
 //      filled with unreliable packets instead)
-//   3  copies of the held packet NET_GUARD_WALK_MOST below the highest: as
-//      far as ENet may walk for one datagram
+//   3  copies of the packet in the middle of the queue: the guard looks
+//      for each from the nearer end, and ENet walks half the queue to it
 //   4  the channel's next packet, forged (a forger who sees the stream):
 //      ENet walks the whole list to file it, and delivers it
 //
-// datagram_us (the manual time over the datagrams of a batch) is what one
-// forged datagram costs the player's loop; held the packets ENet held for
+// The manual time (over the datagrams of a batch) is what one forged
+// datagram costs the player's loop; held the packets ENet held for
 // the connection when the attack began; frame_ms_at_10k what 10,000 such
 // datagrams a second take from each 16 ms frame.
 
@@ -366,6 +366,7 @@ void BM_PlayerLoopUnderForgedDatagrams(benchmark::State& state) {
         uint16_t next_unreliable = static_cast<uint16_t>(e->channels[0].incomingUnreliableSequenceNumber + 1);
         std::vector<std::string> attack_commands;
         int64_t datagrams = 0;
+        double timed_s = 0;
         using clock = std::chrono::steady_clock;
         for (auto _ : state) {
             const uint16_t stream = e->channels[0].incomingReliableSequenceNumber;
@@ -377,7 +378,7 @@ void BM_PlayerLoopUnderForgedDatagrams(benchmark::State& state) {
                     switch (attack) {
                     case 0: n = static_cast<uint16_t>(mark + 2 + i); break;
                     case 1: n = static_cast<uint16_t>(mark + GAP); break;
-                    case 3: n = static_cast<uint16_t>(mark + GAP + held_top - 1 - NET_GUARD_WALK_MOST); break;
+                    case 3: n = static_cast<uint16_t>(mark + GAP + held_top / 2); break;
                     case 4: n = static_cast<uint16_t>(now + (i == 0 ? 1 : 2)); break;
                     default: break;
                     }
@@ -389,7 +390,9 @@ void BM_PlayerLoopUnderForgedDatagrams(benchmark::State& state) {
             auto t0 = clock::now();
             player.loop(0);
             auto t1 = clock::now();
-            state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count() / batch);
+            const double took = std::chrono::duration<double>(t1 - t0).count();
+            timed_s += took;
+            state.SetIterationTime(took / batch);
             NetMessage m;
             while (player.poll(&m)) {}
             service_host();
@@ -397,6 +400,8 @@ void BM_PlayerLoopUnderForgedDatagrams(benchmark::State& state) {
         }
         state.counters["held"] = static_cast<double>(held);
         state.counters["datagrams"] = static_cast<double>(datagrams);
+        const double per_datagram_s = datagrams ? timed_s / static_cast<double>(datagrams) : 0;
+        state.counters["frame_ms_at_10k"] = per_datagram_s * 10000.0 / FRAMES_PER_SECOND * 1000.0;
         player.deinit();
     }
     enet_host_destroy(host);

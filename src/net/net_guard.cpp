@@ -457,11 +457,11 @@ struct Look {
     uint32_t held, held_bytes, headless_bytes;
     uint32_t hold_most, hold_bytes_most, headless_bytes_most;
     bool counted = false;  // counted from ENet's queues for this datagram
-    // ENet files each packet by walking its queue from the end: the packets
-    // walked past for this datagram so far, the fragments of channels' next
-    // packets taken, and the unreliable packets held on `unreliable_channel`
-    // (counted once, when first needed).
-    uint32_t walked = 0;
+    // ENet files each packet by walking its queue from the end: what it may
+    // still walk for e (NET_GUARD_WALK_PER_MS), the fragments of channels'
+    // next packets taken in this datagram, and the unreliable packets held
+    // on `unreliable_channel` (counted once, when first needed).
+    uint32_t walk_left = 0;
     int next_fragments = 0;
     int unreliable_channel = -1;
     uint32_t unreliable_held = 0;
@@ -584,28 +584,28 @@ bool room(Look& k, uint32_t bytes, bool begun_late = false) {
 bool next_on(const ENetChannel& c, uint16_t n) { return n == static_cast<uint16_t>(c.incomingReliableSequenceNumber + 1); }
 
 // The packets ENet walks past, from its queue's end, to file reliable
-// packet n on channel c, at most: it holds each number once.
-uint32_t walk_to(const ENetChannel& c, uint16_t n) {
+// packet n on channel c, at most: it holds each number once, and no more
+// than `held` (what the guard let it hold, and the channel's next packet).
+uint32_t walk_to(const ENetChannel& c, uint16_t n, uint32_t held) {
     const ENetList* q = &c.incomingReliableCommands;
     if (q->sentinel.next == &q->sentinel) return 0;
     const auto* last = reinterpret_cast<const ENetIncomingCommand*>(q->sentinel.previous);
     const uint16_t top = static_cast<uint16_t>(last->reliableSequenceNumber - c.incomingReliableSequenceNumber);
     const uint16_t want = static_cast<uint16_t>(n - c.incomingReliableSequenceNumber);
-    return want >= top ? 0 : static_cast<uint32_t>(top - want);
+    return want >= top ? 0 : std::min<uint32_t>(top - want, held + 1);
 }
 
-// Takes a walk of `steps` packets out of the datagram's allowance
-// (NET_GUARD_WALK_MOST); false when it has no room for it. A packet filed
-// at the end of the queue costs nothing.
+// Takes a walk of `steps` packets out of what e may make ENet walk; false
+// when that is not enough. A packet filed at the end of the queue costs
+// nothing.
 bool walk(Look& k, uint32_t steps) {
-    if (steps == 0) return true;
-    if (k.walked + steps > NET_GUARD_WALK_MOST) return false;
-    k.walked += steps;
+    if (steps > k.walk_left) return false;
+    k.walk_left -= steps;
     return true;
 }
 
 // The walk ENet makes for a fragment of the packet numbered `start`: the
-// channel's next packet takes the first two of the datagram for nothing (a
+// channel's next packet takes the first two of a datagram for nothing (a
 // datagram of a real peer carries one, or the end of one packet and the
 // start of the next); any other is walked as far as its packet lies from
 // the end of the queue.
@@ -614,7 +614,7 @@ bool fragment_walk(Look& k, const ENetChannel& c, uint16_t start) {
         k.next_fragments++;
         return true;
     }
-    return walk(k, walk_to(c, start));
+    return walk(k, walk_to(c, start, k.held));
 }
 
 // The walk ENet makes for an unreliable packet: from the end of its queue
@@ -762,7 +762,7 @@ Verdict judge_send_reliable(Look& k, ENetProtocol* c, const enet_uint8* data, si
     // ENet walks its queue from the end to this number, and so may the look
     // for a packet it holds there.
     const bool next = next_on(ch, seq);
-    if (!next && !walk(k, walk_to(ch, seq))) return Verdict::out;
+    if (!next && !walk(k, walk_to(ch, seq, k.held))) return Verdict::out;
     ENetIncomingCommand* h = held_at(ch, seq);
     if (h && h->fragmentsRemaining > 0) k.gone[k.gone_count++] = Look::Held{c->header.channelID, seq};
     else if (h) return Verdict::quiet;  // ENet has the packet: a duplicate
@@ -880,6 +880,11 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
     enet_uint8* out = start;
     const enet_uint8* end = host->receivedData + host->receivedDataLength;
     Look k(host, e, g, hosting, packets);
+    // What e may make ENet walk grows with ENet's clock.
+    const uint32_t since = host->serviceTime - g->walk_at;
+    k.walk_left = since >= NET_GUARD_WALK_MOST / NET_GUARD_WALK_PER_MS
+                      ? NET_GUARD_WALK_MOST
+                      : std::min(NET_GUARD_WALK_MOST, g->walk_left + since * NET_GUARD_WALK_PER_MS);
     k.acks.gather(start, end);
     k.acks.look_up(e);
     int commands = 0;
@@ -917,6 +922,8 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
         at += whole;
     }
     NetGuardResult& r = k.r;
+    g->walk_left = k.walk_left;
+    g->walk_at = host->serviceTime;
     if (forged) {
         host->receivedDataLength = head;  // nothing of it reaches ENet
         r.forged = true;

@@ -1489,10 +1489,11 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
     EXPECT_TRUE(taken(judge({bye(5)}, 1, false, ENET_PEER_STATE_CONNECTING)));
 
     // A queue held far ahead (a line that lost a packet, or a forger's):
-    // ENet files each packet by walking its queue from the end, so one
-    // datagram may make it walk past NET_GUARD_WALK_MOST of them at most
-    // beyond the channel's next packet, and the rest goes as the network
-    // may drop it. ENet holds these from b's own datagrams.
+    // ENet files each packet by walking its queue from the end, so what a
+    // connection may make it walk past, beyond the channel's next packet, is
+    // NET_GUARD_WALK_PER_MS packets a millisecond, and a command past that
+    // goes as the network may drop it. ENet holds these from b's own
+    // datagrams.
     auto reliable = [](uint16_t n) {
         ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, n);
         c.sendReliable.dataLength = ENET_HOST_TO_NET_16(4);
@@ -1506,7 +1507,7 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
     };
     const uint16_t mark = e->channels[0].incomingReliableSequenceNumber;
     const uint16_t low = static_cast<uint16_t>(mark + 3);
-    const uint16_t count = 3 * NET_GUARD_WALK_MOST / 2;
+    const uint16_t count = 3000;
     ENetAddress to = a.host->address;
     enet_address_set_host(&to, "127.0.0.1");
     for (uint16_t i = 0; i < count; i += ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS) {
@@ -1519,17 +1520,29 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
     ASSERT_TRUE(pump_until({}, {&a}, [&] { return held() == count; })) << held();
     const uint16_t top = static_cast<uint16_t>(low + count - 1);
     auto copies = [&](uint16_t n, int times) { return std::vector<std::string>(times, reliable(n)); };
-    // Copies of the lowest: each a walk past all of them, none goes to ENet.
-    r = judge(copies(low, ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS), 100, false);
-    EXPECT_TRUE(!r.forged && r.empty && r.dropped == ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS) << r.dropped;
-    // Copies of one 1,000 below the highest: two walks fit.
-    r = judge(copies(static_cast<uint16_t>(top - 1000), ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS), 100, false);
+    // With the queue counted as the guard let it in, `left` still to walk
+    // as of `ago` ms before now.
+    auto deep = [&](const std::vector<std::string>& commands, uint32_t left, uint32_t ago = 0) {
+        g = NetGuardPeer();
+        g.known = 1;
+        g.connect_id = e->connectID;
+        g.held = count;
+        g.walk_left = left;
+        g.walk_at = a.host->serviceTime - ago;
+        return judge(commands, 100, false, ENET_PEER_STATE_CONNECTED, false);
+    };
+    // Copies of one 1,000 below the highest: as many walks as are left.
+    r = deep(copies(static_cast<uint16_t>(top - 1000), ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS), 2999);
     EXPECT_TRUE(!r.forged && !r.empty && r.dropped == ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS - 2) << r.dropped;
-    // The channel's next packet is always taken, and so is one past the highest.
+    EXPECT_EQ(g.walk_left, 999u);
+    r = deep(copies(static_cast<uint16_t>(top - 1000), ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS), 0, 1);
+    EXPECT_EQ(r.dropped, ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS - static_cast<int>(NET_GUARD_WALK_PER_MS / 1000));
+    // With nothing left, copies of the lowest go; the channel's next packet
+    // and one past the highest are still taken.
     std::vector<std::string> mixed = copies(low, 2);
     mixed.push_back(reliable(static_cast<uint16_t>(mark + 1)));
     mixed.push_back(reliable(static_cast<uint16_t>(top + 1)));
-    r = judge(mixed, 100, false);
+    r = deep(mixed, 0);
     EXPECT_TRUE(taken(r) && r.dropped == 2) << r.dropped;
 }
 
