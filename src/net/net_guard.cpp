@@ -465,6 +465,14 @@ struct Look {
     uint32_t held, held_bytes, headless_bytes;
     uint32_t hold_most, hold_bytes_most, headless_bytes_most;
     bool counted = false;  // counted from ENet's queues for this datagram
+    // ENet files each packet by walking its queue from the end: what it may
+    // still walk for e (NET_GUARD_WALK_PER_MS), the fragments of channels'
+    // next packets taken in this datagram, and the unreliable packets held
+    // on `unreliable_channel` (counted once, when first needed).
+    uint32_t walk_left = 0;
+    int next_fragments = 0;
+    int unreliable_channel = -1;
+    uint32_t unreliable_held = 0;
     NetGuardResult r;
 
     bool sending() const {
@@ -475,15 +483,30 @@ struct Look {
 uint16_t number_of(const ENetProtocol* c) { return ENET_NET_TO_HOST_16(c->header.reliableSequenceNumber); }
 
 // The packet ENet holds out of order on channel c under number n, or null.
-// Its queue runs in the order of the numbers from where the channel stands.
+// Its queue runs in the order of the numbers from where the channel stands,
+// so a number outside its ends is not there, and one inside is looked for
+// from the nearer end: a forger who fills the queue far ahead does not make
+// every packet of its connection a walk over all of it.
 ENetIncomingCommand* held_at(ENetChannel& c, uint16_t n) {
-    const uint16_t want = static_cast<uint16_t>(n - c.incomingReliableSequenceNumber);
     ENetList* q = &c.incomingReliableCommands;
+    if (enet_list_empty(q)) return nullptr;
+    auto at = [&c](ENetListIterator it) {
+        return static_cast<uint16_t>(reinterpret_cast<ENetIncomingCommand*>(it)->reliableSequenceNumber -
+                                     c.incomingReliableSequenceNumber);
+    };
+    const uint16_t want = static_cast<uint16_t>(n - c.incomingReliableSequenceNumber);
+    const uint16_t low = at(enet_list_begin(q)), high = at(enet_list_previous(enet_list_end(q)));
+    if (want < low || want > high) return nullptr;
+    if (want - low < high - want) {
+        for (ENetListIterator it = enet_list_begin(q); it != enet_list_end(q); it = enet_list_next(it)) {
+            if (at(it) == want) return reinterpret_cast<ENetIncomingCommand*>(it);
+            if (at(it) > want) break;
+        }
+        return nullptr;
+    }
     for (ENetListIterator it = enet_list_previous(enet_list_end(q)); it != enet_list_end(q); it = enet_list_previous(it)) {
-        auto* h = reinterpret_cast<ENetIncomingCommand*>(it);
-        const uint16_t at = static_cast<uint16_t>(h->reliableSequenceNumber - c.incomingReliableSequenceNumber);
-        if (at == want) return h;
-        if (at < want) break;
+        if (at(it) == want) return reinterpret_cast<ENetIncomingCommand*>(it);
+        if (at(it) < want) break;
     }
     return nullptr;
 }
@@ -534,7 +557,8 @@ void push_out(ENetPeer* e, uint8_t c, uint16_t n, bool emptied) {
 // fragments took, past anything else held under them (which only a forger
 // sends, or an empty packet keeping a number). Those are dropped, and what
 // waited behind them goes on.
-void clear_passed(ENetPeer* e) {
+bool clear_passed(ENetPeer* e) {
+    bool any = false;
     for (size_t i = 0; i < e->channelCount; i++) {
         ENetChannel& ch = e->channels[i];
         ENetList* q = &ch.incomingReliableCommands;
@@ -546,7 +570,9 @@ void clear_passed(ENetPeer* e) {
             dropped = true;
         }
         if (dropped) enet_peer_dispatch_incoming_reliable_commands(e, &ch, nullptr);
+        any = any || dropped;
     }
+    return any;
 }
 
 // A packet ENet holds whose first fragment has not come.
@@ -554,10 +580,26 @@ bool headless(const ENetIncomingCommand* h) {
     return h->fragmentCount > 0 && h->fragments && !(h->fragments[0] & 1u);
 }
 
+// Where e's channels stand: ENet lets go of what it holds out of order only
+// as they move (it delivers, or drops unreliable packets left behind).
+uint32_t marks_of(const ENetPeer* e) {
+    uint32_t m = 0;
+    for (size_t i = 0; i < e->channelCount; i++)
+        m = m * 0x9E3779B1u + (static_cast<uint32_t>(e->channels[i].incomingReliableSequenceNumber) << 16 |
+                               e->channels[i].incomingUnreliableSequenceNumber);
+    return m;
+}
+
 // What ENet holds for e out of order on its channels. (What it has
 // delivered waits only until the loop reads its events, which it does
-// before it reads more datagrams.)
+// before it reads more datagrams.) Counted again only once the channels
+// moved or the guard let go of a packet since the last count: until then
+// the count, with what was let in since, still holds, and a queue kept full
+// is not walked again for every datagram.
 void count_held(Look& k) {
+    k.counted = true;
+    const uint32_t marks = marks_of(k.e);
+    if (k.g->counted && k.g->counted_marks == marks) return;
     k.held = k.held_bytes = k.headless_bytes = 0;
     for (size_t i = 0; i < k.e->channelCount; i++) {
         for (const ENetList* q : {&k.e->channels[i].incomingReliableCommands, &k.e->channels[i].incomingUnreliableCommands}) {
@@ -570,7 +612,8 @@ void count_held(Look& k) {
             }
         }
     }
-    k.counted = true;
+    k.g->counted = 1;
+    k.g->counted_marks = marks;
 }
 
 // Room for one more packet of `bytes` that ENet would hold out of order
@@ -593,6 +636,59 @@ bool room(Look& k, uint32_t bytes, bool begun_late = false) {
 // The channel's next packet: ENet delivers it at once (or, fragmented, as
 // soon as it is whole), so it always has room.
 bool next_on(const ENetChannel& c, uint16_t n) { return n == static_cast<uint16_t>(c.incomingReliableSequenceNumber + 1); }
+
+// The packets ENet walks past, from its queue's end, to file reliable
+// packet n on channel c, at most: it holds each number once, and no more
+// than `held` (what the guard let it hold, and the channel's next packet).
+uint32_t walk_to(const ENetChannel& c, uint16_t n, uint32_t held) {
+    const ENetList* q = &c.incomingReliableCommands;
+    if (q->sentinel.next == &q->sentinel) return 0;
+    const auto* last = reinterpret_cast<const ENetIncomingCommand*>(q->sentinel.previous);
+    const uint16_t top = static_cast<uint16_t>(last->reliableSequenceNumber - c.incomingReliableSequenceNumber);
+    const uint16_t want = static_cast<uint16_t>(n - c.incomingReliableSequenceNumber);
+    return want >= top ? 0 : std::min<uint32_t>(top - want, held + 1);
+}
+
+// Takes a walk of `steps` packets out of what e may make ENet walk; false
+// when that is not enough. A packet filed at the end of the queue costs
+// nothing.
+bool walk(Look& k, uint32_t steps) {
+    if (steps > k.walk_left) return false;
+    k.walk_left -= steps;
+    return true;
+}
+
+// The walk ENet makes for a fragment of the packet numbered `start`: the
+// channel's next packet takes the first two of a datagram for nothing (a
+// datagram of a real peer carries one, or the end of one packet and the
+// start of the next); any other is walked as far as its packet lies from
+// the end of the queue.
+bool fragment_walk(Look& k, const ENetChannel& c, uint16_t start) {
+    if (next_on(c, start) && k.next_fragments < 2) {
+        k.next_fragments++;
+        return true;
+    }
+    return walk(k, walk_to(c, start, k.held));
+}
+
+// The walk ENet makes for an unreliable packet: from the end of its queue
+// to where the packet goes, which for one that follows the packet delivered
+// last is past every packet it holds.
+bool unreliable_walk(Look& k, uint8_t channel, uint16_t reliable, uint16_t number) {
+    const ENetChannel& c = k.e->channels[channel];
+    const ENetList* q = &c.incomingUnreliableCommands;
+    if (q->sentinel.next == &q->sentinel) return true;
+    const auto* last = reinterpret_cast<const ENetIncomingCommand*>(q->sentinel.previous);
+    const uint16_t at = static_cast<uint16_t>(reliable - c.incomingReliableSequenceNumber);
+    const uint16_t last_at = static_cast<uint16_t>(last->reliableSequenceNumber - c.incomingReliableSequenceNumber);
+    if (at > last_at || (at == last_at && at > 0 && number > last->unreliableSequenceNumber)) return true;
+    if (k.unreliable_channel != channel) {
+        k.unreliable_channel = channel;
+        k.unreliable_held = 0;
+        for (const ENetListNode* it = q->sentinel.next; it != &q->sentinel; it = it->next) k.unreliable_held++;
+    }
+    return walk(k, k.unreliable_held);
+}
 
 // The owner's look at a packet (whole, or its first fragment).
 bool fits(const Look& k, const enet_uint8* data, size_t bytes) {
@@ -717,10 +813,14 @@ Verdict judge_send_reliable(Look& k, ENetProtocol* c, const enet_uint8* data, si
     uint16_t seq = number_of(c);
     if (!reliable_new(ch, seq)) return Verdict::quiet;
     if (!fits(k, data, bytes)) return bad_packet(k);
+    // ENet walks its queue from the end to this number, and so may the look
+    // for a packet it holds there.
+    const bool next = next_on(ch, seq);
+    if (!next && !walk(k, walk_to(ch, seq, k.held))) return Verdict::out;
     ENetIncomingCommand* h = held_at(ch, seq);
     if (h && h->fragmentsRemaining > 0) k.gone[k.gone_count++] = Look::Held{c->header.channelID, seq, false};
     else if (h) return Verdict::quiet;  // ENet has the packet: a duplicate
-    return next_on(ch, seq) || room(k, static_cast<uint32_t>(bytes)) ? Verdict::keep : Verdict::out;
+    return next || room(k, static_cast<uint32_t>(bytes)) ? Verdict::keep : Verdict::out;
 }
 
 Verdict judge_send_unreliable(Look& k, ENetProtocol* c, const enet_uint8* data, size_t bytes) {
@@ -730,6 +830,8 @@ Verdict judge_send_unreliable(Look& k, ENetProtocol* c, const enet_uint8* data, 
     if (!fits(k, data, bytes)) return bad_packet(k);
     // One that follows the reliable packet delivered last goes out at once.
     const ENetChannel& ch = k.e->channels[c->header.channelID];
+    if (!unreliable_walk(k, c->header.channelID, number_of(c), ENET_NET_TO_HOST_16(c->sendUnreliable.unreliableSequenceNumber)))
+        return Verdict::out;
     return number_of(c) == ch.incomingReliableSequenceNumber || room(k, static_cast<uint32_t>(bytes)) ? Verdict::keep
                                                                                                      : Verdict::out;
 }
@@ -796,6 +898,7 @@ Verdict judge_send_fragment(Look& k, ENetProtocol* c, const enet_uint8* data, si
         return Verdict::forged;
     ENetChannel& ch = k.e->channels[c->header.channelID];
     if (!reliable_new(ch, start)) return passed_start(k, c->header.channelID, ch, seq, start);
+    if (!fragment_walk(k, ch, start)) return Verdict::out;
     const ENetIncomingCommand* h = held_at(ch, start);
     const bool same = h && (h->command.header.command & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT &&
                       h->fragmentCount == count && h->packet && h->packet->dataLength == total;
@@ -874,8 +977,13 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
     enet_uint8* at = start;
     enet_uint8* out = start;
     const enet_uint8* end = host->receivedData + host->receivedDataLength;
-    clear_passed(e);
+    if (clear_passed(e)) g->counted = 0;  // let go of: the next count walks again
     Look k(host, e, g, hosting, packets);
+    // What e may make ENet walk grows with ENet's clock.
+    const uint32_t since = host->serviceTime - g->walk_at;
+    k.walk_left = since >= NET_GUARD_WALK_MOST / NET_GUARD_WALK_PER_MS
+                      ? NET_GUARD_WALK_MOST
+                      : std::min(NET_GUARD_WALK_MOST, g->walk_left + since * NET_GUARD_WALK_PER_MS);
     k.acks.gather(start, end);
     k.acks.look_up(e);
     int commands = 0;
@@ -921,6 +1029,8 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
         at += whole;
     }
     NetGuardResult& r = k.r;
+    g->walk_left = k.walk_left;
+    g->walk_at = host->serviceTime;
     if (forged) {
         host->receivedDataLength = head;  // nothing of it reaches ENet
         r.forged = true;
@@ -933,6 +1043,7 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
     r.empty = out == start;
     // ENet's queues and the marks move only with a datagram that was taken.
     for (int i = 0; i < k.gone_count; i++) push_out(e, k.gone[i].channel, k.gone[i].number, k.gone[i].emptied);
+    if (k.gone_count > 0) g->counted = 0;  // let go of: the next count walks again
     g->held = k.held;
     g->held_bytes = k.held_bytes;
     g->headless_bytes = k.headless_bytes;

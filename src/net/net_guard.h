@@ -53,6 +53,14 @@ struct NetGuardPeer {
     uint32_t held = 0;
     uint32_t held_bytes = 0;
     uint32_t headless_bytes = 0;
+    // Whether they were counted from ENet's queues, and where the channels
+    // stood then: they are counted again only once something may have left.
+    int32_t counted = 0;
+    uint32_t counted_marks = 0;
+    // What ENet may still walk for it (NET_GUARD_WALK_PER_MS), as of
+    // ENet's time walk_at (at first long ago: all of it).
+    uint32_t walk_left = 0;
+    uint32_t walk_at = 0;
 };
 
 // How far ahead of the other end's own-channel mark a command may come: a
@@ -80,13 +88,28 @@ constexpr uint16_t NET_GUARD_UNRELIABLE_SPAN = 8192;
 // one comes again); the channel's next packet is always taken, and ENet
 // holds twice the bytes, so a forger who fills the bounds only slows the
 // line. A player's messages come one by one; a host sends a player the
-// whole world at once.
+// whole world at once: at most 8,192 packets (a reset, the view, and a base
+// and a delta for each of the 4,095 slots), with room for the regular
+// passes' packets beside it. ENet walks what it holds to file a packet, so
+// a player holds no more than that.
 constexpr uint32_t NET_GUARD_HOLD_HOST = 1024;
-constexpr uint32_t NET_GUARD_HOLD_CLIENT = 32768;
+constexpr uint32_t NET_GUARD_HOLD_CLIENT = 9216;
 constexpr uint32_t NET_GUARD_HOLD_BYTES_HOST = 128u << 10;
 constexpr uint32_t NET_GUARD_HOLD_BYTES_CLIENT = 8u << 20;
 constexpr uint32_t NET_GUARD_HEADLESS_BYTES_HOST = 64u << 10;
 constexpr uint32_t NET_GUARD_HEADLESS_BYTES_CLIENT = 2u << 20;
+// ENet files each packet that comes out of order by walking its queue from
+// the end, so a packet numbered far below what it holds costs a walk over
+// all of it (and ENet walks there again for a copy of a packet it holds).
+// What a connection may make ENet walk past, beyond the channel's next
+// packet: NET_GUARD_WALK_PER_MS held packets for each millisecond, saved up
+// to NET_GUARD_WALK_MOST. A command past that is dropped as the network may
+// drop it (a reliable one comes again, and is taken once the packets before
+// it came), so a forger who filled the queue cannot make every datagram a
+// walk over it, while a real peer's resends after a loss (a few datagrams
+// now and then) walk it at once.
+constexpr uint32_t NET_GUARD_WALK_PER_MS = 4096;
+constexpr uint32_t NET_GUARD_WALK_MOST = 1u << 18;
 // What the game's host asks of its peers' throttle, at both ends: never
 // moved, so that no unreliable packet is held back. A peer is told so once,
 // at connect; nothing else changes how fast either end sends.

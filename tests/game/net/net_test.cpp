@@ -1489,6 +1489,63 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
     EXPECT_TRUE(judge({answer(e->connectID, 901)}, 900, false, ENET_PEER_STATE_CONNECTED, false).forged);
     // While it connects, a disconnect from the host (which gave the request up) is taken.
     EXPECT_TRUE(taken(judge({bye(5)}, 1, false, ENET_PEER_STATE_CONNECTING)));
+
+    // A queue held far ahead (a line that lost a packet, or a forger's):
+    // ENet files each packet by walking its queue from the end, so what a
+    // connection may make it walk past, beyond the channel's next packet, is
+    // NET_GUARD_WALK_PER_MS packets a millisecond, and a command past that
+    // goes as the network may drop it. ENet holds these from b's own
+    // datagrams.
+    auto reliable = [](uint16_t n) {
+        ENetProtocol c = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, n);
+        c.sendReliable.dataLength = ENET_HOST_TO_NET_16(4);
+        return command_of(c, "abcd");
+    };
+    auto held = [&] {
+        size_t n = 0;
+        const ENetList* q = &e->channels[0].incomingReliableCommands;
+        for (const ENetListNode* it = q->sentinel.next; it != &q->sentinel; it = it->next) n++;
+        return n;
+    };
+    const uint16_t mark = e->channels[0].incomingReliableSequenceNumber;
+    const uint16_t low = static_cast<uint16_t>(mark + 3);
+    const uint16_t count = 3000;
+    ENetAddress to = a.host->address;
+    enet_address_set_host(&to, "127.0.0.1");
+    for (uint16_t i = 0; i < count; i += ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS) {
+        std::string d = header_of(e->incomingPeerID, e->incomingSessionID);
+        for (uint16_t k = i; k < i + ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS && k < count; k++)
+            d += reliable(static_cast<uint16_t>(low + k));
+        ENetBuffer buffer{d.data(), d.size()};
+        ASSERT_EQ(enet_socket_send(b.host->socket, &to, &buffer, 1), static_cast<int>(d.size()));
+    }
+    ASSERT_TRUE(pump_until({}, {&a}, [&] { return held() == count; })) << held();
+    const uint16_t top = static_cast<uint16_t>(low + count - 1);
+    auto copies = [&](uint16_t n, int times) { return std::vector<std::string>(times, reliable(n)); };
+    // With the queue counted as the guard let it in, `left` still to walk
+    // as of `ago` ms before now.
+    auto deep = [&](const std::vector<std::string>& commands, uint32_t left, uint32_t ago = 0) {
+        g = NetGuardPeer();
+        g.known = 1;
+        g.connect_id = e->connectID;
+        g.held = count;
+        g.walk_left = left;
+        g.walk_at = a.host->serviceTime - ago;
+        return judge(commands, 100, false, ENET_PEER_STATE_CONNECTED, false);
+    };
+    // Copies of one 1,000 below the highest: as many walks as are left.
+    r = deep(copies(static_cast<uint16_t>(top - 1000), ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS), 2999);
+    EXPECT_TRUE(!r.forged && !r.empty && r.dropped == ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS - 2) << r.dropped;
+    EXPECT_EQ(g.walk_left, 999u);
+    r = deep(copies(static_cast<uint16_t>(top - 1000), ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS), 0, 1);
+    EXPECT_EQ(r.dropped, ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS - static_cast<int>(NET_GUARD_WALK_PER_MS / 1000));
+    // With nothing left, copies of the lowest go; the channel's next packet
+    // and one past the highest are still taken.
+    std::vector<std::string> mixed = copies(low, 2);
+    mixed.push_back(reliable(static_cast<uint16_t>(mark + 1)));
+    mixed.push_back(reliable(static_cast<uint16_t>(top + 1)));
+    r = deep(mixed, 0);
+    EXPECT_TRUE(taken(r) && r.dropped == 2) << r.dropped;
 }
 
 // Datagrams forged with a player's own address and port, naming the
