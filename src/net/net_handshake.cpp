@@ -2,7 +2,8 @@
 #include "net/net_handshake.h"
 
 #include <linux/filter.h>  // the port's filter: which socket a datagram goes to
-#include <unistd.h>        // close
+#include <sys/mman.h>      // madvise
+#include <unistd.h>        // close, sysconf
 
 #include <algorithm>  // min
 #include <cerrno>
@@ -39,6 +40,16 @@ uint32_t clamp_window(uint32_t w) {
     return std::min<uint32_t>(std::max<uint32_t>(w, ENET_PROTOCOL_MINIMUM_WINDOW_SIZE), ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
 }
 
+// Asks for huge pages under the room where the system gives them: a flood's
+// look-ups land all over it, and with small pages nearly each one also
+// missed the processor's cache of page tables.
+void huge_pages(void* p, size_t bytes) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 size_t channels_of(const ENetHost* host, const ENetProtocolConnect& r) {
     return std::min<size_t>(ENET_NET_TO_HOST_32(r.channelCount), host->channelLimit);
 }
@@ -62,6 +73,10 @@ bool NetHandshakes::open(uint32_t records) {
         close();
         return false;
     }
+    huge_pages(ring, static_cast<size_t>(size) * sizeof(NetHandshake));
+    huge_pages(heads_request, static_cast<size_t>(size) * sizeof(uint32_t));
+    huge_pages(heads_answer, static_cast<size_t>(size) * sizeof(uint32_t));
+    huge_pages(gone, static_cast<size_t>(size) * NET_HANDSHAKE_GONE_PER_RECORD * sizeof(uint32_t));
     mask = size - 1;
     made = 0;
     live = 0;
@@ -108,6 +123,19 @@ bool NetHandshakes::answered_before(uint32_t host, uint16_t port, uint32_t conne
     const uint64_t x = hash_gone(host, port, connect_id);
     const uint64_t places = static_cast<uint64_t>(mask + 1) * NET_HANDSHAKE_GONE_PER_RECORD;
     return gone[x & (places - 1)] == (static_cast<uint32_t>(x >> 32) | 1u);
+}
+
+void NetHandshakes::prefetch_index(uint32_t host, uint16_t port, uint32_t connect_id) const {
+    if (!ring) return;
+    __builtin_prefetch(&heads_request[hash_request(host, port, connect_id)]);
+    const uint64_t places = static_cast<uint64_t>(mask + 1) * NET_HANDSHAKE_GONE_PER_RECORD;
+    __builtin_prefetch(&gone[hash_gone(host, port, connect_id) & (places - 1)]);
+}
+
+void NetHandshakes::prefetch_record(uint32_t host, uint16_t port, uint32_t connect_id) const {
+    if (!ring) return;
+    const uint32_t i = heads_request[hash_request(host, port, connect_id)];
+    if (i) __builtin_prefetch(&ring[i - 1]);
 }
 
 void NetHandshakes::link(uint32_t at) {
@@ -352,7 +380,7 @@ int net_handshake_read(NetHandshakeIO* io) {
     if (n <= 0) return 0;
     for (int i = 0; i < n; i++)
         if ((io->in[i].msg_hdr.msg_flags & MSG_TRUNC) || io->in[i].msg_hdr.msg_namelen != sizeof(sockaddr_in))
-            io->in[i].msg_len = 0;  // ENet throws such away too
+            io->in[i].msg_len = 0;
     return n;
 }
 

@@ -63,12 +63,13 @@ constexpr int NET_HANDSHAKE_RESENDS = 5;
 // Resends on that timer a host makes in a second at most: ENet held 1,024
 // handshakes, and so resent about as many; a flood's records are far more,
 // and resending each would double the host's work for no one. A real peer
-// that has no answer asks again: its request is answered again, within a
-// budget of its own that a flood asking every request again spends only in
-// part (at 100,000 requests a second asked again as ENet asks, answering
-// them all took the whole of the host's core).
+// that has no answer asks again: its request is answered again (ENet would
+// not), within a budget of its own, and only while the host reads every
+// request: at 100,000 requests a second asked again as ENet asks, a first
+// answer for each took half the host's core, and answers again beyond 8,192
+// a second tipped it into leaving requests unread.
 constexpr int NET_HANDSHAKE_RESENDS_PER_SECOND = 4096;
-constexpr int NET_HANDSHAKE_REANSWERS_PER_SECOND = 32768;
+constexpr int NET_HANDSHAKE_REANSWERS_PER_SECOND = 8192;
 // Marks of requests whose record was replaced, per record: a request asked
 // again after its record went is told from a new one for 4 times a record's
 // life (10 s at 100,000 requests a second), at 4 bytes a mark.
@@ -79,6 +80,11 @@ constexpr uint32_t NET_HANDSHAKE_GONE_PER_RECORD = 4;
 constexpr int NET_HANDSHAKE_READS_PER_LOOP = 8192;
 // Datagrams a system call reads, or answers it sends.
 constexpr int NET_HANDSHAKE_BATCH = 64;
+// Room for a datagram read from the requests' socket: a peer's request is
+// 52 bytes (less range coded); one longer than this is no peer's, and is
+// dropped (a batch of them at ENet's 4,096 bytes each would be read into
+// cold memory, a page a datagram).
+constexpr size_t NET_HANDSHAKE_REQUEST_ROOM = 512;
 
 struct NetHandshake {
     ENetProtocolConnect request;  // as it came (network order)
@@ -126,6 +132,11 @@ public:
     // answer numbered `answer`, made at `now` (ENet time); the caller fills
     // in the id told and the sessions.
     NetHandshake* add(uint32_t host, uint16_t port, const ENetProtocolConnect& request, uint16_t answer, uint32_t now);
+    // Brings what a look-up of that request reads towards the cache, in two
+    // steps (the index, then the record it names): a batch of requests looked
+    // up one after another would wait on memory for each.
+    void prefetch_index(uint32_t host, uint16_t port, uint32_t connect_id) const;
+    void prefetch_record(uint32_t host, uint16_t port, uint32_t connect_id) const;
     // Whether a request of host:port with that connect id was answered from a
     // record that has since been replaced: asked again after its record went
     // (a real peer asks again 0.5, 1.5 and 3.5 s after it first asked).
@@ -216,7 +227,7 @@ struct NetHandshakeIO {
     mmsghdr in[NET_HANDSHAKE_BATCH];
     iovec in_iov[NET_HANDSHAKE_BATCH];
     sockaddr_in from[NET_HANDSHAKE_BATCH];
-    enet_uint8 data[NET_HANDSHAKE_BATCH][ENET_PROTOCOL_MAXIMUM_MTU];
+    enet_uint8 data[NET_HANDSHAKE_BATCH][NET_HANDSHAKE_REQUEST_ROOM];
     // to send
     int queued = 0;
     mmsghdr out[NET_HANDSHAKE_BATCH];
@@ -232,7 +243,7 @@ void net_handshake_open_socket(ENetHost* host, NetHandshakeIO* io, int buffer);
 void net_handshake_close_socket(NetHandshakeIO* io);
 // Reads up to a batch from the requests' socket: the count (0 when none
 // waits). Datagram i is io->data[i], of io->in[i].msg_len bytes, from
-// io->from[i]; one the kernel cut short has length 0.
+// io->from[i]; one longer than the room has length 0.
 int net_handshake_read(NetHandshakeIO* io);
 // Sends the answers queued, in as few system calls as the kernel takes.
 void net_handshake_flush(NetHandshakeIO* io);

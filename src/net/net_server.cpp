@@ -557,6 +557,23 @@ bool NetServer::answer_requests() {
         read += n;
         // Each batch at the time it is read, as ENet times each service.
         host->serviceTime = enet_time_get();
+        // The records the batch's plain requests look up, fetched from memory
+        // together rather than one after another.
+        auto each_plain = [&](auto&& look) {
+            for (int i = 0; i < n; i++) {
+                const size_t at = sizeof(ENetProtocolHeader) + offsetof(ENetProtocolConnect, connectID);
+                if (b->in[i].msg_len < at + sizeof(uint32_t)) continue;
+                uint16_t raw;
+                memcpy(&raw, b->data[i], sizeof(raw));
+                const uint16_t flags = ENET_NET_TO_HOST_16(raw) & ENET_PROTOCOL_HEADER_FLAG_MASK;
+                if (flags != ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) continue;  // (a peer's request has its time)
+                uint32_t id;
+                memcpy(&id, b->data[i] + at, sizeof(id));
+                look(b->from[i].sin_addr.s_addr, ENET_NET_TO_HOST_16(b->from[i].sin_port), id);
+            }
+        };
+        each_plain([&](uint32_t a, uint16_t p, uint32_t id) { handshakes.prefetch_index(a, p, id); });
+        each_plain([&](uint32_t a, uint16_t p, uint32_t id) { handshakes.prefetch_record(a, p, id); });
         for (int i = 0; i < n; i++) {
             const size_t size = b->in[i].msg_len;
             if (size < sizeof(enet_uint16)) continue;
