@@ -25,8 +25,10 @@
 //     interval, acceleration, deceleration, u32 connect id
 //
 // A record is answered again when its request comes again (at most every
-// NET_HANDSHAKE_REANSWER_MS) and on ENet's own timer for a fresh peer (its
-// first wait of a round trip, doubled each time; a budget a second for all)
+// NET_HANDSHAKE_REANSWER_MS, within a budget a second, and only while the
+// host reads every request that comes) and on ENet's own timer for a fresh
+// peer (its first wait of a round trip, doubled each time; a budget a second
+// for all)
 // until the acknowledgement comes, the record is replaced, or ENet would have
 // given the handshake up: a forged request never makes the host send more
 // than ENet would, and each answer is smaller than the request.
@@ -43,8 +45,8 @@
 
 #include <enet/enet.h>
 #include <enet/time.h>  // ENET_TIME_LESS, as ENet compares its times
-#include <netinet/in.h>   // sockaddr_in
-#include <sys/socket.h>   // mmsghdr
+#include <netinet/in.h>    // sockaddr_in
+#include <sys/socket.h>    // mmsghdr
 
 #include <cstddef>
 #include <cstdint>

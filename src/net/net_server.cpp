@@ -622,10 +622,10 @@ void NetServer::answer_request(const ENetProtocolConnect* request) {
     const enet_uint32 now = enet_host->serviceTime;
     if (NetHandshake* h = handshakes.by_request(from.host, from.port, request->connectID)) {
         // Asked again. A handshake that is over (its connection made, or let
-        // go) is not answered again, as ENet answers none of a connection.
-        // ENet answers no request asked again (its timer resends the
-        // answer): the host does, within a budget, and not while it cannot
-        // read every request (first requests come first then).
+        // go) is not answered again. ENet answers no request asked again
+        // (its timer resends the answer): the host does, within a budget,
+        // and not while it cannot read every request (first requests come
+        // first then).
         if (h->state != 1 || ENET_TIME_DIFFERENCE(now, h->last_sent) < NET_HANDSHAKE_REANSWER_MS) return;
         if (!reanswer(now)) return;
         net_handshake_send(enet_host, answer_coder, h, io.get());
