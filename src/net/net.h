@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>  // unique_ptr
 #include <string>
 #include <unordered_map>
 #include <utility>  // pair
@@ -337,6 +338,7 @@ public:
     void open() override;
     bool open_checked() override;  // false when the port cannot be bound
     void loop(int timeout_ms) override;
+    void deinit() override;
     ~NetServer() override;
 
     // ---- Per address (IPv4, any port) ------------------------------------
@@ -447,6 +449,15 @@ private:
     QelLogLimit malformed_log{"net", "malformed packets were not logged", 1};
     const char* misfit = nullptr;  // why the last packet looked at was not its connection's own
     QelLogLimit notice_log{"net", "messages of a player's own types were not logged", 1};
+    // The requests' socket and batches (net_handshake.h); requests are read
+    // from it at the start of each loop and while it waits.
+    std::unique_ptr<NetHandshakeIO> io;
+    // The last loop left requests in their socket (more than the host
+    // reads): requests asked again are not answered again until it does not.
+    bool requests_backlogged = false;
+    void take_request(uint16_t field);
+    bool answer_requests();
+    bool wait_readable(int timeout_ms);
     void answer_request(const ENetProtocolConnect* request);
     enum class Finish { none, placed, ended };  // what an acknowledgement did to the handshakes held
     Finish finish_handshake(uint16_t field);
@@ -458,6 +469,7 @@ private:
     void watch_half_open();
     void resend_answers();
     void count_second(uint32_t now);
+    bool reanswer(uint32_t now);
     void tell_let_go();
     static void note_answer(void* owner, size_t slot, uint16_t number, uint16_t sent);
     static bool packet_fits(void* owner, const ENetPeer* e, const uint8_t* data, size_t size);

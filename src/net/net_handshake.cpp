@@ -1,9 +1,16 @@
 // net_handshake: connect requests the host answers itself (see net_handshake.h).
 #include "net/net_handshake.h"
 
+#include <linux/filter.h>  // the port's filter: which socket a datagram goes to
+#include <sys/mman.h>      // madvise
+#include <unistd.h>        // close, sysconf
+
 #include <algorithm>  // min
+#include <cerrno>
 #include <cstdlib>    // calloc, free
 #include <cstring>
+
+#include "ruvezor/util/qel_log.h"
 
 // The layout net_handshake.h describes, as ENet 1.3.17 packs it.
 static_assert(sizeof(ENetProtocolVerifyConnect) == 44, "VERIFY_CONNECT is 44 bytes on the wire");
@@ -33,6 +40,16 @@ uint32_t clamp_window(uint32_t w) {
     return std::min<uint32_t>(std::max<uint32_t>(w, ENET_PROTOCOL_MINIMUM_WINDOW_SIZE), ENET_PROTOCOL_MAXIMUM_WINDOW_SIZE);
 }
 
+// Asks for huge pages under the room where the system gives them: a flood's
+// look-ups land all over it, and with small pages nearly each one also
+// missed the processor's cache of page tables.
+void huge_pages(void* p, size_t bytes) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 size_t channels_of(const ENetHost* host, const ENetProtocolConnect& r) {
     return std::min<size_t>(ENET_NET_TO_HOST_32(r.channelCount), host->channelLimit);
 }
@@ -51,10 +68,15 @@ bool NetHandshakes::open(uint32_t records) {
     ring = static_cast<NetHandshake*>(calloc(size, sizeof(NetHandshake)));
     heads_request = static_cast<uint32_t*>(calloc(size, sizeof(uint32_t)));
     heads_answer = static_cast<uint32_t*>(calloc(size, sizeof(uint32_t)));
-    if (!ring || !heads_request || !heads_answer) {
+    gone = static_cast<uint32_t*>(calloc(static_cast<size_t>(size) * NET_HANDSHAKE_GONE_PER_RECORD, sizeof(uint32_t)));
+    if (!ring || !heads_request || !heads_answer || !gone) {
         close();
         return false;
     }
+    huge_pages(ring, static_cast<size_t>(size) * sizeof(NetHandshake));
+    huge_pages(heads_request, static_cast<size_t>(size) * sizeof(uint32_t));
+    huge_pages(heads_answer, static_cast<size_t>(size) * sizeof(uint32_t));
+    huge_pages(gone, static_cast<size_t>(size) * NET_HANDSHAKE_GONE_PER_RECORD * sizeof(uint32_t));
     mask = size - 1;
     made = 0;
     live = 0;
@@ -67,15 +89,18 @@ void NetHandshakes::close() {
     free(ring);
     free(heads_request);
     free(heads_answer);
+    free(gone);
     ring = nullptr;
-    heads_request = heads_answer = nullptr;
+    heads_request = heads_answer = gone = nullptr;
     mask = 0;
     made = 0;
     live = 0;
 }
 
 size_t NetHandshakes::bytes() const {
-    return ring ? (static_cast<size_t>(mask) + 1) * (sizeof(NetHandshake) + 2 * sizeof(uint32_t)) : 0;
+    return ring ? (static_cast<size_t>(mask) + 1) *
+                      (sizeof(NetHandshake) + (2 + NET_HANDSHAKE_GONE_PER_RECORD) * sizeof(uint32_t))
+                : 0;
 }
 
 uint32_t NetHandshakes::hash_request(uint32_t host, uint16_t port, uint32_t connect_id) const {
@@ -86,6 +111,31 @@ uint32_t NetHandshakes::hash_request(uint32_t host, uint16_t port, uint32_t conn
 uint32_t NetHandshakes::hash_answer(uint32_t host, uint16_t port, uint16_t answer) const {
     uint64_t x = mix((static_cast<uint64_t>(host) << 32 | static_cast<uint32_t>(port) << 16 | answer) ^ secret[1]);
     return static_cast<uint32_t>(mix(x ^ secret[0])) & mask;
+}
+
+uint64_t NetHandshakes::hash_gone(uint32_t host, uint16_t port, uint32_t connect_id) const {
+    uint64_t x = mix((static_cast<uint64_t>(connect_id) << 32 | host) ^ secret[1]);
+    return mix(x ^ (static_cast<uint64_t>(port) << 48) ^ secret[0]);
+}
+
+bool NetHandshakes::answered_before(uint32_t host, uint16_t port, uint32_t connect_id) const {
+    if (!ring) return false;
+    const uint64_t x = hash_gone(host, port, connect_id);
+    const uint64_t places = static_cast<uint64_t>(mask + 1) * NET_HANDSHAKE_GONE_PER_RECORD;
+    return gone[x & (places - 1)] == (static_cast<uint32_t>(x >> 32) | 1u);
+}
+
+void NetHandshakes::prefetch_index(uint32_t host, uint16_t port, uint32_t connect_id) const {
+    if (!ring) return;
+    __builtin_prefetch(&heads_request[hash_request(host, port, connect_id)]);
+    const uint64_t places = static_cast<uint64_t>(mask + 1) * NET_HANDSHAKE_GONE_PER_RECORD;
+    __builtin_prefetch(&gone[hash_gone(host, port, connect_id) & (places - 1)]);
+}
+
+void NetHandshakes::prefetch_record(uint32_t host, uint16_t port, uint32_t connect_id) const {
+    if (!ring) return;
+    const uint32_t i = heads_request[hash_request(host, port, connect_id)];
+    if (i) __builtin_prefetch(&ring[i - 1]);
 }
 
 void NetHandshakes::link(uint32_t at) {
@@ -145,7 +195,12 @@ NetHandshake* NetHandshakes::add(uint32_t host, uint16_t port, const ENetProtoco
     if (!ring) return nullptr;
     uint32_t at = static_cast<uint32_t>(made & mask);
     NetHandshake& h = ring[at];
-    if (h.state != 0) unlink(at);
+    if (h.state != 0) {
+        unlink(at);
+        const uint64_t x = hash_gone(h.host, h.port, h.request.connectID);
+        const uint64_t places = static_cast<uint64_t>(mask + 1) * NET_HANDSHAKE_GONE_PER_RECORD;
+        gone[x & (places - 1)] = static_cast<uint32_t>(x >> 32) | 1u;
+    }
     if (h.state == 1) live--;
     h = NetHandshake();
     h.request = request;
@@ -210,33 +265,148 @@ ENetProtocol net_handshake_answer_of(const ENetHost* host, const NetHandshake& h
     return v;
 }
 
-bool net_handshake_send(ENetHost* host, void* coder, NetHandshake* h) {
+void net_handshake_send(ENetHost* host, void* coder, NetHandshake* h, NetHandshakeIO* io) {
     ENetProtocol v = net_handshake_answer_of(host, *h);
     constexpr size_t size = sizeof(ENetProtocolVerifyConnect);
-    enet_uint8 body[size];
+    enet_uint8* d = io->answer[io->queued];
+    enet_uint8* body = d + sizeof(ENetProtocolHeader);
     ENetBuffer in{&v, size};
     size_t packed = coder ? enet_range_coder_compress(coder, &in, 1, size, body, size) : 0;
     uint16_t peer_id = ENET_NET_TO_HOST_16(h->request.outgoingPeerID);
     uint16_t flags = ENET_PROTOCOL_HEADER_FLAG_SENT_TIME;
-    if (packed > 0 && packed < size) flags |= ENET_PROTOCOL_HEADER_FLAG_COMPRESSED;
-    else packed = 0;
+    if (packed > 0 && packed < size) {
+        flags |= ENET_PROTOCOL_HEADER_FLAG_COMPRESSED;
+    } else {
+        packed = size;
+        memcpy(body, &v, size);
+    }
     if (peer_id < ENET_PROTOCOL_MAXIMUM_PEER_ID)
         flags |= static_cast<uint16_t>(h->session_in << ENET_PROTOCOL_HEADER_SESSION_SHIFT);
     const uint32_t now = host->serviceTime;
     ENetProtocolHeader head;
     head.peerID = ENET_HOST_TO_NET_16(static_cast<uint16_t>(peer_id | flags));
     head.sentTime = ENET_HOST_TO_NET_16(static_cast<uint16_t>(now & 0xFFFF));
-    ENetBuffer out[2] = {{&head, sizeof(head)}, packed ? ENetBuffer{body, packed} : ENetBuffer{&v, size}};
-    ENetAddress to;
-    to.host = h->host;
-    to.port = h->port;
-    if (enet_socket_send(host->socket, &to, out, 2) < 0) return false;
+    memcpy(d, &head, sizeof(head));
+    sockaddr_in& to = io->to[io->queued];
+    to = sockaddr_in{};
+    to.sin_family = AF_INET;
+    to.sin_port = ENET_HOST_TO_NET_16(h->port);
+    to.sin_addr.s_addr = h->host;
+    io->out_iov[io->queued] = iovec{d, sizeof(head) + packed};
+    io->queued++;
     h->sent[h->sent_count % 8] = static_cast<uint16_t>(now & 0xFFFF);
     h->sent_count++;
     h->last_sent = now;
-    host->totalSentData += static_cast<enet_uint32>(sizeof(head) + (packed ? packed : size));
+    host->totalSentData += static_cast<enet_uint32>(sizeof(head) + packed);
     host->totalSentPackets++;
-    return true;
+    if (io->queued == NET_HANDSHAKE_BATCH) net_handshake_flush(io);
+}
+
+// ---- the requests' socket, and the batches -------------------------------------
+
+void net_handshake_open_socket(ENetHost* host, NetHandshakeIO* io, int buffer) {
+    io->requests = -1;
+    io->answers = static_cast<int>(host->socket);
+    io->queued = 0;
+    const int enet_fd = static_cast<int>(host->socket);
+    const char* step = "";
+    int fd = -1;
+    int on = 1, off = 0;
+    sockaddr_in at{};
+    socklen_t at_size = sizeof(at);
+    // Datagrams whose first two bytes (the header's peer id field, in
+    // network order) name peer id 0xFFF go to the group's second socket (the
+    // requests'), all others to its first (ENet's); one too short to hold
+    // the field stops the filter, which then answers 0.
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 0),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, ENET_PROTOCOL_MAXIMUM_PEER_ID),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ENET_PROTOCOL_MAXIMUM_PEER_ID, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof(code) / sizeof(code[0])), code};
+    static_assert((ENET_PROTOCOL_MAXIMUM_PEER_ID & (ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK)) == 0,
+                  "the peer id field's id bits are the low twelve");
+    // (Only sockets of this user that ask for it may share the port; ENet's
+    // own hosts never do, so a second host on the port still fails.)
+    if (getsockname(enet_fd, reinterpret_cast<sockaddr*>(&at), &at_size) != 0 || at.sin_family != AF_INET) {
+        step = "reading the host's address";
+    } else if (setsockopt(enet_fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0) {
+        step = "sharing the port";
+    } else if ((fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) < 0) {
+        step = "making a socket";
+    } else if (setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0) {
+        step = "sharing the port";
+    } else if (bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof(at)) != 0) {
+        step = "binding the port";
+    } else if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &filter, sizeof(filter)) != 0) {
+        step = "filtering the port";
+    } else {
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof(buffer)) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+        int send = ENET_HOST_SEND_BUFFER_SIZE;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send, sizeof(send));
+        io->requests = io->answers = fd;
+        return;
+    }
+    const int why = errno;
+    if (fd >= 0) close(fd);
+    setsockopt(enet_fd, SOL_SOCKET, SO_REUSEPORT, &off, sizeof(off));
+    qel_log("net: connect requests share the host's socket (%s: %s): a flood of them may cost players their "
+            "datagrams\n",
+            step, strerror(why));
+}
+
+void net_handshake_close_socket(NetHandshakeIO* io) {
+    if (io->requests >= 0) close(io->requests);
+    io->requests = io->answers = -1;
+    io->queued = 0;
+}
+
+int net_handshake_read(NetHandshakeIO* io) {
+    if (io->requests < 0) return 0;
+    for (int i = 0; i < NET_HANDSHAKE_BATCH; i++) {
+        io->in_iov[i] = iovec{io->data[i], sizeof(io->data[i])};
+        msghdr& m = io->in[i].msg_hdr;
+        m = msghdr{};
+        m.msg_name = &io->from[i];
+        m.msg_namelen = sizeof(io->from[i]);
+        m.msg_iov = &io->in_iov[i];
+        m.msg_iovlen = 1;
+        io->in[i].msg_len = 0;
+    }
+    int n = recvmmsg(io->requests, io->in, NET_HANDSHAKE_BATCH, MSG_DONTWAIT, nullptr);
+    if (n <= 0) return 0;
+    for (int i = 0; i < n; i++)
+        if ((io->in[i].msg_hdr.msg_flags & MSG_TRUNC) || io->in[i].msg_hdr.msg_namelen != sizeof(sockaddr_in))
+            io->in[i].msg_len = 0;
+    return n;
+}
+
+void net_handshake_flush(NetHandshakeIO* io) {
+    if (io->queued == 0) return;
+    for (int i = 0; i < io->queued; i++) {
+        msghdr& m = io->out[i].msg_hdr;
+        m = msghdr{};
+        m.msg_name = &io->to[i];
+        m.msg_namelen = sizeof(io->to[i]);
+        m.msg_iov = &io->out_iov[i];
+        m.msg_iovlen = 1;
+    }
+    // What the socket will not take now is dropped, as ENet drops a datagram
+    // its socket would block on.
+    for (int done = 0; done < io->queued;) {
+        int n = sendmmsg(io->answers, io->out + done, static_cast<unsigned>(io->queued - done), MSG_NOSIGNAL);
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) done++;  // that one's address refused: the next
+            else break;
+            continue;
+        }
+        done += n;
+    }
+    io->queued = 0;
 }
 
 // ---- the connection, as ENet's handle_connect builds it ----------------------------

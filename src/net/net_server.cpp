@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>        // waiting on ENet's socket and the requests' at once
 #include <sys/socket.h>  // SO_RCVBUFFORCE
 #if defined(__GLIBC__)
 #include <malloc.h>  // malloc_trim: a dropped backlog goes back to the system
@@ -116,7 +117,10 @@ bool NetServer::open_checked() {
     // the handshakes under way.
     if (answer_coder) enet_range_coder_destroy(answer_coder);
     answer_coder = enet_range_coder_create();
-    if (!answer_coder || !net_guard_compress_host(enet_host, note_answer, this) || !handshakes.open(max_half_open)) {
+    if (io) net_handshake_close_socket(io.get());
+    if (!io) io.reset(new (std::nothrow) NetHandshakeIO());
+    if (!answer_coder || !io || !net_guard_compress_host(enet_host, note_answer, this) ||
+        !handshakes.open(max_half_open)) {
         enet_host_destroy(enet_host);
         enet_host = nullptr;
         qel_log("An error occurred while trying to create an ENet server host. (1)\n");
@@ -124,6 +128,7 @@ bool NetServer::open_checked() {
         return false;
     }
     grow_socket_buffer();
+    net_handshake_open_socket(enet_host, io.get(), NET_HOST_SOCKET_BUFFER);
     enet_host->maximumPacketSize = NET_MAX_PACKET;
     enet_host->maximumWaitingData = NET_HOST_WAITING;
     enet_host->intercept = intercept;
@@ -377,16 +382,9 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
     };
     uint16_t id = id_of(field);
     if (id == ENET_PROTOCOL_MAXIMUM_PEER_ID) {
-        // A connection request: one from an address whose connections
-        // joined too often lately goes unanswered (it would dial again and
-        // again). The others are answered here, and ENet makes no slot of
-        // them until their acknowledgement comes.
-        if (!s->flooders.empty() && s->flooded_lately(host->receivedAddress)) {
-            s->refuse_flooder(host->receivedAddress);
-            return 1;
-        }
-        const ENetProtocolConnect* request = net_guard_connect_request(host, field);
-        if (request) s->answer_request(request);
+        // A connection request (here only when the system gave the host no
+        // socket of their own): answered by the host, never by ENet.
+        s->take_request(field);
         return 1;
     }
     if (!s->moved.empty()) {
@@ -514,11 +512,98 @@ ENetPeer* NetServer::free_slot(uint32_t prefer) {
     return nullptr;
 }
 
+// Whether a request asked again may be answered again now (counted).
+bool NetServer::reanswer(uint32_t now) {
+    if (requests_backlogged) return false;
+    count_second(now);
+    if (reanswers >= NET_HANDSHAKE_REANSWERS_PER_SECOND) return false;
+    reanswers++;
+    return true;
+}
+
 // The budgets of answers sent again start anew each second of ENet's clock.
 void NetServer::count_second(uint32_t now) {
     if (now / 1000 == resend_second) return;
     resend_second = now / 1000;
     resends = reanswers = 0;
+}
+
+// The connect request the host holds (ENet's received datagram): one from an
+// address whose connections joined too often lately goes unanswered (it
+// would dial again and again); the others are answered here, and ENet makes
+// no slot of them until their acknowledgement comes.
+void NetServer::take_request(uint16_t field) {
+    if (!flooders.empty() && flooded_lately(enet_host->receivedAddress)) {
+        refuse_flooder(enet_host->receivedAddress);
+        return;
+    }
+    const ENetProtocolConnect* request = net_guard_connect_request(enet_host, field);
+    if (request) answer_request(request);
+}
+
+// Reads and answers the requests waiting in their socket, up to the loop's
+// share; true when some are left for the next loop.
+bool NetServer::answer_requests() {
+    NetHandshakeIO* b = io.get();
+    if (!b || b->requests < 0) return false;
+    ENetHost* host = enet_host;
+    bool more = true;
+    for (int read = 0; read < NET_HANDSHAKE_READS_PER_LOOP;) {
+        const int n = net_handshake_read(b);
+        if (n <= 0) {
+            more = requests_backlogged = false;
+            break;
+        }
+        read += n;
+        // Each batch at the time it is read, as ENet times each service.
+        host->serviceTime = enet_time_get();
+        // The records the batch's plain requests look up, fetched from memory
+        // together rather than one after another.
+        auto each_plain = [&](auto&& look) {
+            for (int i = 0; i < n; i++) {
+                const size_t at = sizeof(ENetProtocolHeader) + offsetof(ENetProtocolConnect, connectID);
+                if (b->in[i].msg_len < at + sizeof(uint32_t)) continue;
+                uint16_t raw;
+                memcpy(&raw, b->data[i], sizeof(raw));
+                const uint16_t flags = ENET_NET_TO_HOST_16(raw) & ENET_PROTOCOL_HEADER_FLAG_MASK;
+                if (flags != ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) continue;  // (a peer's request has its time)
+                uint32_t id;
+                memcpy(&id, b->data[i] + at, sizeof(id));
+                look(b->from[i].sin_addr.s_addr, ENET_NET_TO_HOST_16(b->from[i].sin_port), id);
+            }
+        };
+        each_plain([&](uint32_t a, uint16_t p, uint32_t id) { handshakes.prefetch_index(a, p, id); });
+        each_plain([&](uint32_t a, uint16_t p, uint32_t id) { handshakes.prefetch_record(a, p, id); });
+        for (int i = 0; i < n; i++) {
+            const size_t size = b->in[i].msg_len;
+            if (size < sizeof(enet_uint16)) continue;
+            uint16_t raw;
+            memcpy(&raw, b->data[i], sizeof(raw));
+            const uint16_t field = ENET_NET_TO_HOST_16(raw);
+            host->totalReceivedData += static_cast<enet_uint32>(size);
+            host->totalReceivedPackets++;
+            // Nothing else comes here but in the moment the socket opens,
+            // before its filter (no connection is made yet then).
+            if ((field & ENET_PROTOCOL_MAXIMUM_PEER_ID) != ENET_PROTOCOL_MAXIMUM_PEER_ID) continue;
+            host->receivedAddress.host = b->from[i].sin_addr.s_addr;
+            host->receivedAddress.port = ENET_NET_TO_HOST_16(b->from[i].sin_port);
+            host->receivedData = b->data[i];
+            host->receivedDataLength = size;
+            take_request(field);
+        }
+        net_handshake_flush(b);
+    }
+    host->receivedData = nullptr;
+    host->receivedDataLength = 0;
+    if (more) requests_backlogged = true;
+    return more;
+}
+
+// Waits up to timeout_ms for a datagram on ENet's socket or the requests';
+// true when one came.
+bool NetServer::wait_readable(int timeout_ms) {
+    pollfd f[2] = {{static_cast<int>(enet_host->socket), POLLIN, 0}, {io->requests, POLLIN, 0}};
+    return ::poll(f, 2, timeout_ms) > 0;
 }
 
 // A connection request is coming: ENet would keep a slot for each until its
@@ -537,14 +622,18 @@ void NetServer::answer_request(const ENetProtocolConnect* request) {
     const enet_uint32 now = enet_host->serviceTime;
     if (NetHandshake* h = handshakes.by_request(from.host, from.port, request->connectID)) {
         // Asked again. A handshake that is over (its connection made, or let
-        // go) is not answered again, as ENet answers none of a connection.
+        // go) is not answered again. ENet answers no request asked again
+        // (its timer resends the answer): the host does, within a budget,
+        // and not while it cannot read every request (first requests come
+        // first then).
         if (h->state != 1 || ENET_TIME_DIFFERENCE(now, h->last_sent) < NET_HANDSHAKE_REANSWER_MS) return;
-        count_second(now);
-        if (reanswers >= NET_HANDSHAKE_REANSWERS_PER_SECOND) return;
-        reanswers++;
-        net_handshake_send(enet_host, answer_coder, h);
+        if (!reanswer(now)) return;
+        net_handshake_send(enet_host, answer_coder, h, io.get());
         return;
     }
+    // Asked again after its record was replaced: answered anew, as one asked
+    // again is.
+    if (handshakes.answered_before(from.host, from.port, request->connectID) && !reanswer(now)) return;
     if (const NetHandshake* old = handshakes.oldest(); old && old->state == 1) {
         if (ENET_TIME_GREATER_EQUAL(now, old->created) &&
             ENET_TIME_DIFFERENCE(now, old->created) < static_cast<enet_uint32>(std::max(half_open_keep_ms, 0))) {
@@ -562,7 +651,7 @@ void NetServer::answer_request(const ENetProtocolConnect* request) {
     if (!h) return;
     h->told = told->incomingPeerID;
     net_handshake_sessions(told, h);
-    net_handshake_send(enet_host, answer_coder, h);
+    net_handshake_send(enet_host, answer_coder, h, io.get());
 }
 
 // The datagram ENet holds, when it is the acknowledgement of the answer to a
@@ -713,9 +802,10 @@ void NetServer::resend_answers() {
                 ENET_TIME_DIFFERENCE(now, h.last_sent) < NET_HANDSHAKE_REANSWER_MS)
                 return;
             resends++;
-            net_handshake_send(enet_host, answer_coder, &h);
+            net_handshake_send(enet_host, answer_coder, &h, io.get());
         },
         [&](NetHandshake& h) { handshakes.end(&h); });
+    net_handshake_flush(io.get());
 }
 
 // What the last second let go and turned away, in a line each; connections
@@ -1158,12 +1248,30 @@ void NetServer::loop(int timeout_ms) {
             break;
         }
     };
-    service(timeout_ms, handle);
+    bool more = answer_requests();
+    if (io->requests >= 0 && timeout_ms > 0) {
+        // ENet's wait sees only its own socket: the requests' must not wait
+        // behind it.
+        int events = 0;
+        auto counted = [&](const ENetEvent& ev) {
+            events++;
+            handle(ev);
+        };
+        service(0, counted);
+        if (events == 0 && !more && wait_readable(timeout_ms)) {
+            more = answer_requests();
+            service(0, handle);
+        }
+    } else {
+        service(timeout_ms, handle);
+    }
     // A pass of ENet's reads at most 256 datagrams when none of them makes
-    // an event (forged connect requests make none): a burst would wait in
-    // the socket, and past its buffer the players' datagrams would be lost
-    // with it.
+    // an event (forged connect requests make none when they share ENet's
+    // socket): a burst would wait in the socket, and past its buffer the
+    // players' datagrams would be lost with it.
     for (int pass = 0; pass < NET_HOST_DRAIN_PASSES && readable(); pass++) service(0, handle);
+    net_handshake_flush(io.get());
+    if (!more) answer_requests();
     serving = nullptr;
     resend_answers();
     tell_let_go();
@@ -1186,7 +1294,13 @@ bool NetServer::readable() const {
     return enet_socket_wait(enet_host->socket, &wait, 0) == 0 && (wait & ENET_SOCKET_WAIT_RECEIVE);
 }
 
+void NetServer::deinit() {
+    if (io) net_handshake_close_socket(io.get());
+    NetENet::deinit();
+}
+
 NetServer::~NetServer() {
+    if (io) net_handshake_close_socket(io.get());
     close_host();
     if (answer_coder) enet_range_coder_destroy(answer_coder);
 }
