@@ -215,8 +215,10 @@ protected:
     // lost: a link that stalls for a few seconds must not end the match.
     static void set_patience(ENetPeer* peer);
     // Hands every waiting event to `handle`, waiting at most timeout_ms for
-    // the first; a received packet is freed once `handle` has seen it.
-    // With `more`, stops before an event once it answers false.
+    // the first; a received packet is freed once `handle` has seen it. An
+    // empty one is not handed on: no end sends one, and the datagram guard
+    // keeps a number taken with it. With `more`, stops before an event once
+    // it answers false.
     template <typename F>
     void service(int timeout_ms, F handle) {
         service(timeout_ms, handle, [] { return true; });
@@ -227,7 +229,7 @@ protected:
         enet_uint32 wait = timeout_ms > 0 ? static_cast<enet_uint32>(timeout_ms) : 0;
         while (more() && enet_host_service(enet_host, &ev, wait) > 0) {
             wait = 0;
-            handle(ev);
+            if (ev.type != ENET_EVENT_TYPE_RECEIVE || ev.packet->dataLength > 0) handle(ev);
             if (ev.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(ev.packet);
         }
     }

@@ -124,8 +124,6 @@ void NetClient::open() { start(); }
 bool NetClient::open_checked() { return start() == Start::ok; }
 
 void NetClient::handle_packet(const ENetPacket* packet) {
-    // An empty packet is never sent: the guard keeps a number with one.
-    if (packet->dataLength == 0) return;
     std::string data(reinterpret_cast<const char*>(packet->data), packet->dataLength);
     int cut = 0;
     std::string raw = net_unpack(data, &cut);

@@ -4,7 +4,6 @@
 
 #include <algorithm>  // max, min
 #include <cstring>
-#include <iterator>  // size
 #include <new>
 #include <random>
 
@@ -523,6 +522,13 @@ void drop_held(ENetPeer* e, ENetIncomingCommand* h) {
     enet_free(h);
 }
 
+// The command of an empty reliable packet that keeps a number taken.
+constexpr enet_uint8 EMPTY_RELIABLE = static_cast<enet_uint8>(static_cast<int>(ENET_PROTOCOL_COMMAND_SEND_RELIABLE) |
+                                                              static_cast<int>(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE));
+// The numbers kept for one packet that goes, at most: a packet of 64 KiB
+// split at the smallest MTU has 121 fragments.
+constexpr int KEPT_MOST = 128;
+
 // An empty reliable packet under number n of channel c, filed as ENet files
 // one that came (and delivered in turn; the game's ends pass over it). It
 // keeps a number ENet acknowledged taken when what ENet held under it goes:
@@ -530,7 +536,7 @@ void drop_held(ENetPeer* e, ENetIncomingCommand* h) {
 void fill_at(ENetPeer* e, uint8_t c, uint16_t n) {
     ENetProtocol empty;
     memset(&empty, 0, sizeof(empty));
-    empty.header.command = static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_SEND_RELIABLE | static_cast<int>(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE));
+    empty.header.command = EMPTY_RELIABLE;
     empty.header.channelID = c;
     empty.header.reliableSequenceNumber = n;  // ENet files a command's number in host order
     enet_peer_queue_incoming_command(e, &empty, nullptr, 0, ENET_PACKET_FLAG_RELIABLE, 0);
@@ -543,9 +549,9 @@ void fill_at(ENetPeer* e, uint8_t c, uint16_t n) {
 void push_out(ENetPeer* e, uint8_t c, uint16_t n, bool emptied) {
     ENetIncomingCommand* h = held_at(e->channels[c], n);
     if (!h || h->fragmentsRemaining == 0) return;
-    uint16_t came[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS * 4];
+    uint16_t came[KEPT_MOST];
     int count = 0;
-    for (uint32_t i = 1; i < h->fragmentCount && count < static_cast<int>(std::size(came)); i++)
+    for (uint32_t i = 1; i < h->fragmentCount && count < KEPT_MOST; i++)
         if (h->fragments && (h->fragments[i / 32] & (1u << (i % 32)))) came[count++] = static_cast<uint16_t>(n + i);
     drop_held(e, h);
     for (int i = 0; i < count; i++) fill_at(e, c, came[i]);
@@ -642,8 +648,8 @@ bool next_on(const ENetChannel& c, uint16_t n) { return n == static_cast<uint16_
 // than `held` (what the guard let it hold, and the channel's next packet).
 uint32_t walk_to(const ENetChannel& c, uint16_t n, uint32_t held) {
     const ENetList* q = &c.incomingReliableCommands;
-    if (q->sentinel.next == &q->sentinel) return 0;
-    const auto* last = reinterpret_cast<const ENetIncomingCommand*>(q->sentinel.previous);
+    if (enet_list_empty(q)) return 0;
+    const auto* last = reinterpret_cast<const ENetIncomingCommand*>(enet_list_back(q));
     const uint16_t top = static_cast<uint16_t>(last->reliableSequenceNumber - c.incomingReliableSequenceNumber);
     const uint16_t want = static_cast<uint16_t>(n - c.incomingReliableSequenceNumber);
     return want >= top ? 0 : std::min<uint32_t>(top - want, held + 1);
@@ -677,15 +683,15 @@ bool fragment_walk(Look& k, const ENetChannel& c, uint16_t start) {
 bool unreliable_walk(Look& k, uint8_t channel, uint16_t reliable, uint16_t number) {
     const ENetChannel& c = k.e->channels[channel];
     const ENetList* q = &c.incomingUnreliableCommands;
-    if (q->sentinel.next == &q->sentinel) return true;
-    const auto* last = reinterpret_cast<const ENetIncomingCommand*>(q->sentinel.previous);
+    if (enet_list_empty(q)) return true;
+    const auto* last = reinterpret_cast<const ENetIncomingCommand*>(enet_list_back(q));
     const uint16_t at = static_cast<uint16_t>(reliable - c.incomingReliableSequenceNumber);
     const uint16_t last_at = static_cast<uint16_t>(last->reliableSequenceNumber - c.incomingReliableSequenceNumber);
     if (at > last_at || (at == last_at && at > 0 && number > last->unreliableSequenceNumber)) return true;
     if (k.unreliable_channel != channel) {
         k.unreliable_channel = channel;
         k.unreliable_held = 0;
-        for (const ENetListNode* it = q->sentinel.next; it != &q->sentinel; it = it->next) k.unreliable_held++;
+        for (ENetListIterator it = enet_list_begin(q); it != enet_list_end(q); it = enet_list_next(it)) k.unreliable_held++;
     }
     return walk(k, k.unreliable_held);
 }
@@ -1014,7 +1020,7 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
         if (v == Verdict::fill) {
             ENetProtocolSendReliable empty;
             empty.header = c->header;
-            empty.header.command = static_cast<enet_uint8>(ENET_PROTOCOL_COMMAND_SEND_RELIABLE | static_cast<int>(ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE));
+            empty.header.command = EMPTY_RELIABLE;
             empty.dataLength = 0;
             memcpy(out, &empty, sizeof(empty));  // out is never past at
             out += sizeof(empty);

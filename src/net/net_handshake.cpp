@@ -364,17 +364,25 @@ void net_handshake_close_socket(NetHandshakeIO* io) {
     io->queued = 0;
 }
 
+namespace {
+
+// One datagram of a batch: its address and its one buffer.
+void one_datagram(mmsghdr* d, sockaddr_in* address, iovec* buffer) {
+    d->msg_hdr = msghdr{};
+    d->msg_hdr.msg_name = address;
+    d->msg_hdr.msg_namelen = sizeof(*address);
+    d->msg_hdr.msg_iov = buffer;
+    d->msg_hdr.msg_iovlen = 1;
+    d->msg_len = 0;
+}
+
+}  // namespace
+
 int net_handshake_read(NetHandshakeIO* io) {
     if (io->requests < 0) return 0;
     for (int i = 0; i < NET_HANDSHAKE_BATCH; i++) {
         io->in_iov[i] = iovec{io->data[i], sizeof(io->data[i])};
-        msghdr& m = io->in[i].msg_hdr;
-        m = msghdr{};
-        m.msg_name = &io->from[i];
-        m.msg_namelen = sizeof(io->from[i]);
-        m.msg_iov = &io->in_iov[i];
-        m.msg_iovlen = 1;
-        io->in[i].msg_len = 0;
+        one_datagram(&io->in[i], &io->from[i], &io->in_iov[i]);
     }
     int n = recvmmsg(io->requests, io->in, NET_HANDSHAKE_BATCH, MSG_DONTWAIT, nullptr);
     if (n <= 0) return 0;
@@ -386,14 +394,7 @@ int net_handshake_read(NetHandshakeIO* io) {
 
 void net_handshake_flush(NetHandshakeIO* io) {
     if (io->queued == 0) return;
-    for (int i = 0; i < io->queued; i++) {
-        msghdr& m = io->out[i].msg_hdr;
-        m = msghdr{};
-        m.msg_name = &io->to[i];
-        m.msg_namelen = sizeof(io->to[i]);
-        m.msg_iov = &io->out_iov[i];
-        m.msg_iovlen = 1;
-    }
+    for (int i = 0; i < io->queued; i++) one_datagram(&io->out[i], &io->to[i], &io->out_iov[i]);
     // What the socket will not take now is dropped, as ENet drops a datagram
     // its socket would block on.
     for (int done = 0; done < io->queued;) {

@@ -1000,8 +1000,6 @@ void NetServer::forget_idle_addresses(int32_t now) {
 }
 
 void NetServer::on_receive(ENetPeer* peer, const ENetPacket* packet) {
-    // An empty packet is never sent: the guard keeps a number with one.
-    if (packet->dataLength == 0) return;
     NetPeer* p = static_cast<NetPeer*>(peer->data);
     if (p && p->flooded) return;  // goes at the end of this service
     if (!p || !p->active) {
