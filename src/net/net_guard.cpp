@@ -529,17 +529,43 @@ constexpr enet_uint8 EMPTY_RELIABLE = static_cast<enet_uint8>(static_cast<int>(E
 // split at the smallest MTU has 121 fragments.
 constexpr int KEPT_MOST = 128;
 
-// An empty reliable packet under number n of channel c, filed as ENet files
+// An empty reliable packet filed under number n of channel c, as ENet files
 // one that came (and delivered in turn; the game's ends pass over it). It
 // keeps a number ENet acknowledged taken when what ENet held under it goes:
-// the sender never sends it again, and the channel would wait for it for good.
-void fill_at(ENetPeer* e, uint8_t c, uint16_t n) {
-    ENetProtocol empty;
-    memset(&empty, 0, sizeof(empty));
-    empty.header.command = EMPTY_RELIABLE;
-    empty.header.channelID = c;
-    empty.header.reliableSequenceNumber = n;  // ENet files a command's number in host order
-    enet_peer_queue_incoming_command(e, &empty, nullptr, 0, ENET_PACKET_FLAG_RELIABLE, 0);
+// the sender never sends it again, and the channel would wait for it for
+// good. Its place is looked for from `at` on (an entry before it, or the
+// queue's end for its front), not from the queue's end as ENet looks, past
+// thousands at a player. Answers where to look for the next number's place.
+ENetListIterator fill_at(ENetPeer* e, uint8_t c, ENetListIterator at, uint16_t n) {
+    ENetChannel& ch = e->channels[c];
+    ENetList* q = &ch.incomingReliableCommands;
+    if (!reliable_new(ch, n)) return at;
+    auto place = [&ch](ENetListIterator it) {
+        return static_cast<uint16_t>(reinterpret_cast<ENetIncomingCommand*>(it)->reliableSequenceNumber -
+                                     ch.incomingReliableSequenceNumber);
+    };
+    const auto want = static_cast<uint16_t>(n - ch.incomingReliableSequenceNumber);
+    for (ENetListIterator next = enet_list_next(at); next != enet_list_end(q) && place(next) <= want; next = enet_list_next(next)) {
+        if (place(next) == want) return next;  // taken already
+        at = next;
+    }
+    ENetPacket* packet = enet_packet_create(nullptr, 0, ENET_PACKET_FLAG_RELIABLE);
+    auto* f = static_cast<ENetIncomingCommand*>(packet ? enet_malloc(sizeof(ENetIncomingCommand)) : nullptr);
+    if (!f) {
+        if (packet) enet_packet_destroy(packet);
+        return at;
+    }
+    memset(f, 0, sizeof(*f));
+    f->reliableSequenceNumber = n;
+    f->command.header.command = EMPTY_RELIABLE;
+    f->command.header.channelID = c;
+    f->command.header.reliableSequenceNumber = n;  // ENet files a command's number in host order
+    f->packet = packet;
+    packet->referenceCount = 1;
+    enet_list_insert(enet_list_next(at), f);
+    if (want != 1) return &f->incomingCommandList;
+    enet_peer_dispatch_incoming_reliable_commands(e, &ch, f);
+    return enet_list_end(q);  // delivered: what is left starts at the front
 }
 
 // Takes the unfinished packet ENet holds under number n off channel c. The
@@ -553,9 +579,10 @@ void push_out(ENetPeer* e, uint8_t c, uint16_t n, bool emptied) {
     int count = 0;
     for (uint32_t i = 1; i < h->fragmentCount && count < KEPT_MOST; i++)
         if (h->fragments && (h->fragments[i / 32] & (1u << (i % 32)))) came[count++] = static_cast<uint16_t>(n + i);
+    ENetListIterator at = enet_list_previous(&h->incomingCommandList);
     drop_held(e, h);
-    for (int i = 0; i < count; i++) fill_at(e, c, came[i]);
-    if (emptied) fill_at(e, c, n);
+    if (emptied) at = fill_at(e, c, at, n);
+    for (int i = 0; i < count; i++) at = fill_at(e, c, at, came[i]);
 }
 
 // ENet delivers a channel's packets in turn and stops at one under a number
