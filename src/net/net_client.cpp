@@ -47,7 +47,8 @@ NetClient::Start NetClient::start() {
         qel_log("net: cannot make a client endpoint: %s\n", why ? strerror(why) : "no reason given");
         return Start::no_host;
     }
-    enet_host_compress_with_range_coder(enet_host);
+    // The range coder, noting when each reliable command goes out.
+    if (!net_guard_compress_host(enet_host, nullptr, nullptr)) enet_host_compress_with_range_coder(enet_host);
     enet_host->maximumPacketSize = NET_MAX_PACKET;
     enet_host->maximumWaitingData = NET_CLIENT_WAITING;
     enet_host->intercept = intercept;

@@ -116,6 +116,122 @@ size_t packet_bytes(const ENetProtocol* c, uint8_t kind) {
     }
 }
 
+// The sendings of a reliable command that ENet has out, noted by the
+// sender's compressor as each goes (ENet keeps the time of the last only,
+// and a peer acknowledges each copy it reads with that copy's time). They
+// are kept in ENet's own copy of the command, in the bytes past what goes on
+// the wire, so they last exactly as long as ENet holds the command.
+// `attempts` is ENet's count of sendings when the last was noted; `whole`
+// says every sending was noted.
+struct SentTimes {
+    uint16_t attempts;
+    uint16_t whole;
+    uint16_t count;  // sendings noted, the last NET_GUARD_SENT_TIMES of them kept
+    uint16_t times[NET_GUARD_SENT_TIMES];
+};
+
+// Where a command of this kind has room for its sendings, or 0 (the
+// connect request and its answer fill nearly all of ENet's command).
+size_t sent_times_at(uint8_t kind) {
+    size_t size = kind < ENET_PROTOCOL_COMMAND_COUNT ? enet_protocol_command_size(kind) : 0;
+    return size > 0 && size + sizeof(SentTimes) <= sizeof(ENetProtocol) ? size : 0;
+}
+static_assert(sizeof(ENetProtocolSendFragment) + sizeof(SentTimes) <= sizeof(ENetProtocol),
+              "a fragment's command has room for its sendings");
+
+SentTimes sent_times(const ENetOutgoingCommand* o, size_t at) {
+    SentTimes t;
+    memcpy(&t, reinterpret_cast<const uint8_t*>(&o->command) + at, sizeof(t));
+    return t;
+}
+
+// Notes one more sending of o, now.
+void note_sending(ENetOutgoingCommand* o, uint32_t now) {
+    const size_t at = sent_times_at(o->command.header.command & ENET_PROTOCOL_COMMAND_MASK);
+    if (at == 0) return;
+    SentTimes t = sent_times(o, at);
+    if (o->sendAttempts <= 1) {  // the first: what was there is ENet's leftover
+        memset(&t, 0, sizeof(t));
+        t.whole = 1;
+    } else if (t.attempts != o->sendAttempts - 1) {
+        memset(&t, 0, sizeof(t));  // one went unnoted
+    }
+    t.times[t.count % NET_GUARD_SENT_TIMES] = static_cast<uint16_t>(now & 0xFFFF);
+    t.count = static_cast<uint16_t>(std::min<int>(t.count + 1, 0xFFFF));
+    t.attempts = o->sendAttempts;
+    memcpy(reinterpret_cast<uint8_t*>(&o->command) + at, &t, sizeof(t));
+}
+
+// Whether o's last sending, now, was noted already.
+bool noted_now(const ENetOutgoingCommand* o, uint32_t now) {
+    const size_t at = sent_times_at(o->command.header.command & ENET_PROTOCOL_COMMAND_MASK);
+    if (at == 0) return false;
+    const SentTimes t = sent_times(o, at);
+    return t.whole && t.attempts == o->sendAttempts && t.count > 0 &&
+           t.times[(t.count - 1) % NET_GUARD_SENT_TIMES] == static_cast<uint16_t>(now & 0xFFFF);
+}
+
+// The reliable commands of a datagram ENet is about to send, in order.
+struct Sending {
+    uint8_t channel;
+    uint16_t number;
+    const void* data;  // where the packet's bytes of it start (null: none)
+};
+
+// ENet moved the reliable commands of the datagram it is about to send, in
+// order, to the end of the sending peer's list of commands sent, each with
+// this time: whether e is that peer, its list ending with them and the last
+// not noted yet.
+bool sends_now(const ENetHost* host, ENetPeer* e, const Sending* out, int n) {
+    ENetList* sent = &e->sentReliableCommands;
+    if (e->state == ENET_PEER_STATE_DISCONNECTED || enet_list_empty(sent)) return false;
+    ENetListIterator it = enet_list_end(sent);
+    for (int i = n - 1; i >= 0; i--) {
+        it = enet_list_previous(it);
+        if (it == enet_list_end(sent)) return false;
+        const auto* o = reinterpret_cast<const ENetOutgoingCommand*>(it);
+        const void* data = o->packet ? o->packet->data + o->fragmentOffset : nullptr;
+        if (o->sentTime != host->serviceTime || o->reliableSequenceNumber != out[i].number ||
+            o->command.header.channelID != out[i].channel || data != out[i].data)
+            return false;
+    }
+    return !noted_now(reinterpret_cast<const ENetOutgoingCommand*>(enet_list_previous(enet_list_end(sent))),
+                      host->serviceTime);
+}
+
+// Notes the sendings of the reliable commands in the datagram ENet is about
+// to send (its commands, one to a buffer, each packet's data in the buffer
+// after its command). Its peer is looked for from `cursor` on: ENet sends to
+// its peers in turn.
+void note_sendings(ENetHost* host, const ENetBuffer* in, size_t count, size_t* cursor) {
+    Sending out[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];
+    int n = 0;
+    for (size_t i = 0; i < count && n < ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS; i++) {
+        if (in[i].dataLength < sizeof(ENetProtocolCommandHeader)) continue;
+        const auto* c = static_cast<const ENetProtocol*>(in[i].data);
+        uint8_t kind = c->header.command & ENET_PROTOCOL_COMMAND_MASK;
+        if (kind >= ENET_PROTOCOL_COMMAND_COUNT || in[i].dataLength != enet_protocol_command_size(kind)) continue;
+        const bool data = carries_packet(kind) && i + 1 < count;
+        if (c->header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE)
+            out[n++] = Sending{c->header.channelID, ENET_NET_TO_HOST_16(c->header.reliableSequenceNumber),
+                               data ? in[i + 1].data : nullptr};
+        if (data) i++;
+    }
+    if (n == 0 || host->peerCount == 0) return;
+    for (size_t k = 0; k < host->peerCount; k++) {
+        const size_t at = (*cursor + k) % host->peerCount;
+        ENetPeer* e = &host->peers[at];
+        if (!sends_now(host, e, out, n)) continue;
+        ENetListIterator it = enet_list_end(&e->sentReliableCommands);
+        for (int i = 0; i < n; i++) {
+            it = enet_list_previous(it);
+            note_sending(reinterpret_cast<ENetOutgoingCommand*>(it), host->serviceTime);
+        }
+        *cursor = at;
+        return;
+    }
+}
+
 // The acknowledgements of a datagram, each with e's reliable command it
 // names if that is out (sent, or timed out and waiting at the front of the
 // queue to go again). They are looked up in one walk over e's output, as it
@@ -206,40 +322,30 @@ bool numbered(const ENetPeer* e, uint8_t c, uint16_t s) {
     return diff(latest, s) >= 0;
 }
 
-// An acknowledgement of a connection past its handshake. It counts only when
-// it names a command out with the time that command was last sent. One of an
-// earlier sending of a resent command, or of one already acknowledged, is
-// what a real peer sends on a slow or lossy line: taken out alone (it will
-// acknowledge the resend too), unless the command is a disconnect. ENet
-// acknowledges every copy of a command it reads, each with that copy's time,
-// so a peer that was busy while a command was resent names it once for each
-// sending it read (and twice with one time when the network doubled a
-// copy). Any other (a command never given out, a time still to come or one
-// the command was never sent at, or more times of one command than it was
-// sent) is forged.
-Verdict acknowledgement(const ENetHost* host, const ENetPeer* e, Acks* acks, uint16_t echo) {
-    enet_uint32 sent = echoed_time(host, echo);
-    if (ENET_TIME_LESS(host->serviceTime, sent) || acks->next >= acks->count) return Verdict::forged;
-    const int at = acks->next++;
-    const ENetOutgoingCommand* o = acks->list[at].out;
-    if (!o) return numbered(e, acks->list[at].channel, acks->list[at].number) ? Verdict::out : Verdict::forged;
-    // The times of this command named so far, this one included.
-    uint32_t times = 0;
-    for (int i = 0; i <= at; i++) {
-        if (acks->list[i].out != o) continue;
-        bool again = false;
-        for (int j = 0; j < i && !again; j++) again = acks->list[j].out == o && acks->list[j].echo == acks->list[i].echo;
-        times += again ? 0 : 1;
+// Whether o was sent at `echo` (the low 16 bits of a time): 1 it was, 0 it
+// was not, -1 not known (a sending went unnoted, or is older than those kept,
+// at `sent`). The answer to a connect request was noted as the host sent it.
+int sent_at(const NetGuardPeer* g, const ENetOutgoingCommand* o, uint16_t echo, enet_uint32 sent) {
+    const uint8_t kind = o->command.header.command & ENET_PROTOCOL_COMMAND_MASK;
+    if (kind == ENET_PROTOCOL_COMMAND_VERIFY_CONNECT) {
+        if (o->reliableSequenceNumber != g->answer || g->answer_count <= 0) return -1;
+        for (int i = 0; i < std::min(g->answer_count, 8); i++)
+            if (g->answer_sent[i] == echo) return 1;
+        return g->answer_count > 8 ? -1 : 0;
     }
-    if (times > o->sendAttempts) return Verdict::forged;
-    if ((o->sentTime & 0xFFFFu) == echo) return Verdict::keep;
-    if (o->sendAttempts > 1 && ENET_TIME_LESS(sent, o->sentTime)) {
-        // A peer that acknowledged a disconnect is gone, and never
-        // acknowledges the resends that crossed its acknowledgement.
-        bool end = (o->command.header.command & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_DISCONNECT;
-        return end ? Verdict::keep : Verdict::out;
-    }
-    return Verdict::forged;
+    const size_t at = sent_times_at(kind);
+    if (at == 0) return -1;
+    const SentTimes t = sent_times(o, at);
+    if (!t.whole || t.attempts != o->sendAttempts || t.count != o->sendAttempts ||
+        t.times[(t.count - 1) % NET_GUARD_SENT_TIMES] != static_cast<uint16_t>(o->sentTime & 0xFFFF))
+        return -1;
+    const int kept = std::min<int>(t.count, NET_GUARD_SENT_TIMES);
+    for (int i = 0; i < kept; i++)
+        if (t.times[i] == echo) return 1;
+    if (t.count <= NET_GUARD_SENT_TIMES) return 0;
+    // Older sendings went: one before the oldest kept may be one of them.
+    const uint16_t oldest = t.times[t.count % NET_GUARD_SENT_TIMES];
+    return diff(echo, oldest) < 0 && ENET_TIME_LESS(sent, o->sentTime) ? -1 : 0;
 }
 
 // A reliable packet on channel c that ENet would take as new (one behind is
@@ -269,6 +375,7 @@ struct AnswerLog {
     ENetHost* host = nullptr;
     NetGuardAnswerSent on_answer = nullptr;
     void* owner = nullptr;
+    size_t cursor = 0;  // the peer that sent last
 };
 
 // ENet hands the compressor each datagram's commands, one to a buffer with
@@ -276,7 +383,8 @@ struct AnswerLog {
 size_t ENET_CALLBACK log_compress(void* context, const ENetBuffer* in, size_t count, size_t limit, enet_uint8* out,
                                   size_t out_limit) {
     auto* log = static_cast<AnswerLog*>(context);
-    for (size_t i = 0; i < count; i++) {
+    note_sendings(log->host, in, count, &log->cursor);
+    for (size_t i = 0; i < count && log->on_answer; i++) {
         if (in[i].dataLength < sizeof(ENetProtocolCommandHeader)) continue;
         const auto* c = static_cast<const ENetProtocol*>(in[i].data);
         uint8_t kind = c->header.command & ENET_PROTOCOL_COMMAND_MASK;
@@ -746,6 +854,58 @@ Verdict own(Look& k, uint16_t seq) {
     return d > -NET_GUARD_OWN_BEHIND ? Verdict::quiet : Verdict::out;
 }
 
+// An acknowledgement of a connection past its handshake. It counts only when
+// it names a command out with a time that command was sent (each sending is
+// noted as it goes). One of a command already acknowledged, or given out
+// long ago, is what a real peer sends on a slow or lossy line: taken out
+// alone. ENet acknowledges every copy of a command it reads, each with that
+// copy's time, so a peer that was busy while a command was resent names it
+// once for each sending it read (and twice with one time when the network
+// doubled a copy). Any other (a command never given out, a time still to
+// come or one the command was never sent at, or more times of one command
+// than it was sent) is forged.
+Verdict acknowledgement(Look& k, uint16_t echo) {
+    const ENetHost* host = k.host;
+    const ENetPeer* e = k.e;
+    Acks* acks = &k.acks;
+    enet_uint32 sent = echoed_time(host, echo);
+    if (ENET_TIME_LESS(host->serviceTime, sent) || acks->next >= acks->count) return Verdict::forged;
+    const int at = acks->next++;
+    const Acks::Ack& a = acks->list[at];
+    const ENetOutgoingCommand* o = a.out;
+    if (!o) return numbered(e, a.channel, a.number) ? Verdict::out : Verdict::forged;
+    // The times of this command named so far, this one included.
+    uint32_t times = 0;
+    for (int i = 0; i <= at; i++) {
+        if (acks->list[i].out != o) continue;
+        bool again = false;
+        for (int j = 0; j < i && !again; j++) again = acks->list[j].out == o && acks->list[j].echo == acks->list[i].echo;
+        times += again ? 0 : 1;
+    }
+    const uint8_t kind = o->command.header.command & ENET_PROTOCOL_COMMAND_MASK;
+    // (The host sent its answer to a connect request before the connection
+    // had a slot, as often as the guard noted: ENet holds it as sent once.)
+    uint32_t sendings = o->sendAttempts;
+    if (kind == ENET_PROTOCOL_COMMAND_VERIFY_CONNECT && o->reliableSequenceNumber == k.g->answer)
+        sendings = std::max<uint32_t>(sendings, static_cast<uint32_t>(std::max(k.g->answer_count, 0)));
+    if (times > sendings) return Verdict::forged;
+    if ((o->sentTime & 0xFFFFu) == echo) return Verdict::keep;
+    switch (sent_at(k.g, o, echo, sent)) {
+    case 1:
+        return Verdict::keep;
+    case -1:
+        if (o->sendAttempts > 1 && ENET_TIME_LESS(sent, o->sentTime)) {
+            // A peer that acknowledged a disconnect is gone, and never
+            // acknowledges the resends that crossed its acknowledgement.
+            return kind == ENET_PROTOCOL_COMMAND_DISCONNECT ? Verdict::keep : Verdict::out;
+        }
+        break;
+    default:
+        break;
+    }
+    return Verdict::forged;
+}
+
 Verdict judge_acknowledge(Look& k, ENetProtocol* c, const enet_uint8*, size_t) {
     uint16_t echo = ENET_NET_TO_HOST_16(c->acknowledge.receivedSentTime);
     if (k.hosting && k.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
@@ -768,7 +928,7 @@ Verdict judge_acknowledge(Look& k, ENetProtocol* c, const enet_uint8*, size_t) {
         k.acks.next++;
         return Verdict::out;  // a host answers a connect request, it does not acknowledge it
     }
-    return acknowledgement(k.host, k.e, &k.acks, echo);
+    return acknowledgement(k, echo);
 }
 
 Verdict judge_connect(Look&, ENetProtocol*, const enet_uint8*, size_t) {

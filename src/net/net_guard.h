@@ -132,11 +132,16 @@ void net_guard_start_numbers(ENetPeer* e);
 // renamed, or ENet would send it again until the connection timed out.
 void net_guard_answered(ENetPeer* e);
 
-// Compression for a host: ENet's range coder, with every answer to a connect
-// request noted as it goes out (`on_answer` with the host, the slot it
-// answers, the answer's number and the low 16 bits of the time it is sent).
+// Compression for an endpoint: ENet's range coder, with the time of each
+// sending of a reliable command noted as it goes out (ENet keeps only the
+// last, and a peer acknowledges each copy it reads with that copy's time),
+// and on a host every answer to a connect request (`on_answer` with the
+// host, the slot it answers, the answer's number and the low 16 bits of the
+// time it is sent; null at a client).
 using NetGuardAnswerSent = void (*)(void* owner, size_t slot, uint16_t number, uint16_t sent);
 bool net_guard_compress_host(ENetHost* host, NetGuardAnswerSent on_answer, void* owner);
+// The sendings noted of a reliable command, at most this many (the last).
+constexpr int NET_GUARD_SENT_TIMES = 8;
 // Notes one sending of the answer in g.
 void net_guard_note_answer(NetGuardPeer* g, uint16_t number, uint16_t sent);
 

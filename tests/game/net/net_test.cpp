@@ -800,7 +800,10 @@ using z2test::connect_request;
 // connect request, the host's answer, its acknowledgement, the challenge,
 // the first packets), it is sent again and the player joins; so does a
 // player 1.2 s away, one whose machine stalls 2.5 s right after asking, and
-// eight players of one address 600 ms away who dial at once.
+// eight players of one address 600 ms away who dial at once. A player that
+// stalled while the answer went out again acknowledges each copy it read,
+// the later ones together: when those overtake the first, it joins as ever,
+// and is taken for no forger.
 // A handshake the host does let go is over for its player at once: the host
 // tells it (its game clock stands still, so only the host can end it).
 TEST(NetRelay, AJoinSurvivesALostDatagramAFarPlayerAndAStall) {
@@ -868,6 +871,40 @@ TEST(NetRelay, AJoinSurvivesALostDatagramAFarPlayerAndAStall) {
             << s.count("hi") - joined << " of " << host->max_per_address << " joined";
         for (auto& p : players) p->deinit();
         joined += host->max_per_address;
+        ASSERT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == joined; }));
+    }
+
+    // The acknowledgements of the answer's later copies, in one datagram as
+    // ENet sends them, overtake that of the first.
+    {
+        NetPtr late = make_client(port_of(server.get()), "l1", "L", mk_token2("k", "l1|L"));
+        late->open();
+        Ep l{late.get(), {}};
+        l.pump();  // its request goes out; then it stalls while the answer goes again
+        const NetHandshake* h = nullptr;
+        ENetAddress from;
+        enet_socket_get_address(late->enet_host->socket, &from);
+        from.host = ENET_HOST_TO_NET_32(0x7F000001);
+        const uint32_t id = late->peers[0]->peer->connectID;
+        ASSERT_TRUE(pump_until({&s}, {}, [&] {
+            return (h = host->handshake_of(from.host, from.port, id)) != nullptr && h->sent_count >= 2;
+        }));
+        std::string acks = header_of(h->told, h->session_out, 0, false);
+        for (int i = 0; i < 2; i++) {
+            ENetProtocol a = command_head(ENET_PROTOCOL_COMMAND_ACKNOWLEDGE, 0xFF, 0);
+            a.acknowledge.receivedReliableSequenceNumber = ENET_HOST_TO_NET_16(h->answer);
+            a.acknowledge.receivedSentTime = ENET_HOST_TO_NET_16(h->sent[i]);
+            acks += command_of(a);
+        }
+        testing::internal::CaptureStdout();
+        Forger::send(late->enet_host->socket, port_of(server.get()), acks);
+        late->send("", "hi", "", 1);
+        const bool in = pump_until({&s, &l}, {}, [&] { return s.count("hi") == joined + 1 || l.count("disconnect"); });
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(in && s.count("hi") == joined + 1) << testing::PrintToString(l.types());
+        EXPECT_EQ(log.find("forged"), std::string::npos) << log;
+        joined++;
+        late->deinit();
         ASSERT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == joined; }));
     }
 
@@ -2800,5 +2837,66 @@ TEST(NetGuard, NumbersAcknowledgedStayTakenWhenTwoPacketsClaimOne) {
         EXPECT_TRUE(pump_until({&m.s, &m.b}, {}, [&] { return has(m.b, "after", "go"); }, 3000))
             << (whole ? "a whole packet" : "a first fragment") << ": the host's stream froze";
         EXPECT_EQ(m.b.count("lost"), 0);
+    }
+}
+
+// An end whose loop comes back only after ENet's resend timer ran out
+// (a slow or busy machine) sends each reliable command again before it
+// reads the acknowledgement of the copy before; the other end acknowledges
+// each copy it reads with that copy's time. ENet takes the acknowledgement
+// of any copy, and so must the guard, or every acknowledgement would name a
+// copy already sent again and the connection would be timed out on a line
+// that loses nothing. Here ENet's clock jumps past the resend timer between
+// the slow end's sending and its reading, at the host and at the player.
+TEST(NetGuard, AnEndSlowerThanItsResendTimerTakesTheAcknowledgementOfAnyCopy) {
+    for (bool host_slow : {true, false}) {
+        Match m("");
+        ASSERT_TRUE(m.joined());
+        const char* which = host_slow ? "the host slow" : "the player slow";
+        Ep& slow = host_slow ? m.s : m.b;
+        Ep& fast = host_slow ? m.b : m.s;
+        ENetPeer* e = host_slow ? m.at_host() : m.at_player();
+        ASSERT_TRUE(e);
+        // Everything sent so far is acknowledged.
+        ASSERT_TRUE(pump_until({&m.s, &m.b}, {}, [&] {
+            return enet_list_empty(&m.at_host()->sentReliableCommands) && enet_list_empty(&m.at_player()->sentReliableCommands);
+        }));
+        testing::internal::CaptureStdout();
+        const int rounds = 4;
+        std::vector<int> resent;  // rounds whose first copy's acknowledgement was not taken
+        for (int round = 0; round < rounds; round++) {
+            const std::string v = std::to_string(round);
+            if (host_slow) m.server->send("u2", "slow", v, 1);
+            else m.player->send("", "slow", v, 1);
+            slow.pump();
+            const uint16_t n = e->channels[0].outgoingReliableSequenceNumber;
+            auto out = [&] {
+                for (const ENetList* list : {&e->sentReliableCommands, &e->outgoingCommands})
+                    for (const ENetListNode* it = list->sentinel.next; it != &list->sentinel; it = it->next) {
+                        const auto* o = reinterpret_cast<const ENetOutgoingCommand*>(it);
+                        if (o->command.header.channelID == 0 && o->reliableSequenceNumber == n) return true;
+                    }
+                return false;
+            };
+            if (!out()) break;
+            fast.pump();  // reads it and acknowledges the copy
+            // The slow end's loop comes back past its resend timer: it sends
+            // everything out again, then reads the acknowledgement.
+            enet_uint32 timer = 0;
+            for (const ENetListNode* it = e->sentReliableCommands.sentinel.next; it != &e->sentReliableCommands.sentinel; it = it->next)
+                timer = std::max(timer, reinterpret_cast<const ENetOutgoingCommand*>(it)->roundTripTimeout);
+            enet_time_set(enet_time_get() + timer + 1);
+            slow.pump();
+            if (out()) resent.push_back(round);
+        }
+        const bool flowed =
+            pump_until({&m.s, &m.b}, {}, [&] { return fast.count("slow") == rounds || fast.count("leave") || fast.count("disconnect"); });
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(resent.empty()) << which << ": in rounds " << testing::PrintToString(resent)
+                                    << " the acknowledgement of the first copy was not taken";
+        EXPECT_TRUE(flowed) << which;
+        for (int round = 0; round < rounds; round++) EXPECT_TRUE(has(fast, "slow", std::to_string(round))) << which << ", " << round;
+        EXPECT_EQ(log.find("forged"), std::string::npos) << which << ": " << log;
+        EXPECT_EQ(m.s.count("leave") + m.b.count("disconnect"), 0) << which;
     }
 }
