@@ -383,6 +383,8 @@ public:
     // order, as ENet keeps addresses), or null; and the room the records take.
     const NetHandshake* handshake_of(uint32_t host, uint16_t port, uint32_t connect_id);
     size_t handshake_bytes() const { return handshakes.bytes(); }
+    // What the guard follows of the connection in ENet's slot e.
+    const NetGuardPeer& guard_of(const ENetPeer* e) const { return guards[static_cast<size_t>(e - enet_host->peers)]; }
 
 private:
     uint32_t loops = 0;            // loop calls so far

@@ -57,19 +57,24 @@ enet_uint32 echoed_time(const ENetHost* host, uint16_t echo) {
 }
 
 // Takes own-channel number s of the other end: the mark moves over every
-// number taken in turn.
-void take_own(NetGuardPeer* g, uint16_t s) {
+// number a bookkeeping command takes in turn; a disconnect is the end of
+// the numbers.
+void take_own(NetGuardPeer* g, uint16_t s, bool bookkeeping) {
     int d = diff(s, g->high);
-    if (d < 1) return;
-    if (d > 32) {  // a disconnect further on: the end of the numbers
-        g->high = s;
-        g->ahead = 0;
+    if (!bookkeeping) {
+        if (d >= 1) {
+            g->high = s;
+            g->ahead = 0;
+        }
+        g->kept = 0;
         return;
     }
+    if (d < 1 || d > 32) return;
     g->ahead |= 1u << (d - 1);
     while (g->ahead & 1u) {
         g->ahead >>= 1;
         g->high++;
+        g->kept = static_cast<uint8_t>(std::min<int>(g->kept + 1, NET_GUARD_END_BEHIND));
     }
 }
 
@@ -322,6 +327,39 @@ bool numbered(const ENetPeer* e, uint8_t c, uint16_t s) {
     return diff(latest, s) >= 0;
 }
 
+// A ping, bandwidth limit or throttle setting: it changes nothing of
+// note, and ENet has one or two out at a time.
+bool bookkeeping(uint8_t kind) {
+    return kind == ENET_PROTOCOL_COMMAND_PING || kind == ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT ||
+           kind == ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE;
+}
+
+// How far apart the own-channel numbers of a datagram's bookkeeping
+// commands lie (0 for one or none).
+int own_span(const enet_uint8* at, const enet_uint8* end) {
+    bool any = false;
+    uint16_t first = 0;
+    int low = 0, high = 0;
+    for (int n = 0; static_cast<size_t>(end - at) >= sizeof(ENetProtocolCommandHeader) && n < ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS; n++) {
+        const auto* c = reinterpret_cast<const ENetProtocol*>(at);
+        uint8_t kind = c->header.command & ENET_PROTOCOL_COMMAND_MASK;
+        if (kind >= ENET_PROTOCOL_COMMAND_COUNT) break;
+        size_t size = enet_protocol_command_size(kind);
+        if (size == 0 || static_cast<size_t>(end - at) < size) break;
+        if (bookkeeping(kind) && c->header.channelID == 0xFF) {
+            const uint16_t number = ENET_NET_TO_HOST_16(c->header.reliableSequenceNumber);
+            if (!any) first = number;
+            any = true;
+            low = std::min(low, diff(number, first));
+            high = std::max(high, diff(number, first));
+        }
+        size_t whole = size + packet_bytes(c, kind);
+        if (static_cast<size_t>(end - at) < whole) break;
+        at += whole;
+    }
+    return high - low;
+}
+
 // Whether o was sent at `echo` (the low 16 bits of a time): 1 it was, 0 it
 // was not, -1 not known (a sending went unnoted, or is older than those kept,
 // at `sent`). The answer to a connect request was noted as the host sent it.
@@ -527,6 +565,7 @@ namespace {
 struct Look {
     Look(ENetHost* h, ENetPeer* peer, NetGuardPeer* guard, bool host_end, const NetGuardPackets* look)
         : host(h), e(peer), g(guard), hosting(host_end), packets(look), state(peer->state), mark(guard->high),
+          kept(guard->kept),
           held(guard->held), held_bytes(guard->held_bytes), headless_bytes(guard->headless_bytes),
           hold_most(host_end ? NET_GUARD_HOLD_HOST : NET_GUARD_HOLD_CLIENT),
           hold_bytes_most(host_end ? NET_GUARD_HOLD_BYTES_HOST : NET_GUARD_HOLD_BYTES_CLIENT),
@@ -541,11 +580,21 @@ struct Look {
     // handshake, moves it mid-datagram.
     ENetPeerState state;
     // The other end's own-channel mark as it stood when the datagram came
-    // (moved only by the answer to a connect request, which starts it).
+    // (moved only by the answer to a connect request, which starts it), and
+    // how many numbers up to it bookkeeping commands took (NetGuardPeer).
     uint16_t mark;
+    int kept;
+    // What bookkeeping commands may still take ahead of the mark, and how
+    // far apart the datagram's lie.
+    uint32_t own_left = 0;
+    int own_span = 0;
     Acks acks;
     int ends = 0, answers = 0;
-    uint16_t took[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];  // own-channel numbers taken
+    struct Took {
+        uint16_t number;
+        bool bookkeeping;  // else a disconnect
+    };
+    Took took[ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS];  // own-channel numbers taken
     int took_count = 0;
     // Unfinished packets ENet holds that this datagram pushes out, once it is taken.
     struct Held {
@@ -841,17 +890,23 @@ Verdict bad_packet(Look& k) {
     return Verdict::forged;
 }
 
-// An own-channel command that only changes what ENet notes of the other
-// end: taken just ahead of the mark, acknowledged again behind it.
+// A bookkeeping command of the other end's own channel: it changes only
+// what ENet notes of the other end. Taken just ahead of the mark at a real
+// peer's pace, acknowledged again behind it; one a little further on, or
+// past that pace, is taken out and comes again in turn.
 Verdict own(Look& k, uint16_t seq) {
     if (!k.sending()) return Verdict::stop;
-    int d = diff(seq, k.mark);
-    if (d >= 1 && d <= NET_GUARD_OWN_AHEAD) {
-        k.took[k.took_count++] = seq;
-        return Verdict::keep;
-    }
-    if (d > NET_GUARD_OWN_AHEAD) return Verdict::forged;
-    return d > -NET_GUARD_OWN_BEHIND ? Verdict::quiet : Verdict::out;
+    const int d = diff(seq, k.mark);
+    if (d > NET_GUARD_OWN_FAR) return Verdict::forged;
+    if (d <= 0) return d > -NET_GUARD_OWN_BEHIND ? Verdict::quiet : Verdict::out;
+    if (d > NET_GUARD_OWN_AHEAD || k.own_span > NET_GUARD_OWN_SPAN) return Verdict::out;
+    if (k.mark == k.g->high && (k.g->ahead & (1u << (d - 1)))) return Verdict::quiet;  // taken already, out of turn
+    for (int i = 0; i < k.took_count; i++)
+        if (k.took[i].number == seq) return Verdict::quiet;
+    if (k.own_left == 0) return Verdict::out;
+    k.own_left--;
+    k.took[k.took_count++] = Look::Took{seq, true};
+    return Verdict::keep;
 }
 
 // An acknowledgement of a connection past its handshake. It counts only when
@@ -861,9 +916,12 @@ Verdict own(Look& k, uint16_t seq) {
 // alone. ENet acknowledges every copy of a command it reads, each with that
 // copy's time, so a peer that was busy while a command was resent names it
 // once for each sending it read (and twice with one time when the network
-// doubled a copy). Any other (a command never given out, a time still to
-// come or one the command was never sent at, or more times of one command
-// than it was sent) is forged.
+// doubled a copy). The other end's ENet acknowledges a bookkeeping command
+// it took in our name with whatever time its datagram carried: one just
+// ahead of our own numbers, or one of ours out with another time, is taken
+// out alone too (a ping's acknowledgement changes nothing). Any other (a
+// command never given out, a time still to come or one the command was never
+// sent at, or more times of one command than it was sent) is forged.
 Verdict acknowledgement(Look& k, uint16_t echo) {
     const ENetHost* host = k.host;
     const ENetPeer* e = k.e;
@@ -873,7 +931,11 @@ Verdict acknowledgement(Look& k, uint16_t echo) {
     const int at = acks->next++;
     const Acks::Ack& a = acks->list[at];
     const ENetOutgoingCommand* o = a.out;
-    if (!o) return numbered(e, a.channel, a.number) ? Verdict::out : Verdict::forged;
+    if (!o) {
+        if (numbered(e, a.channel, a.number)) return Verdict::out;
+        const int ahead = diff(a.number, e->outgoingReliableSequenceNumber);
+        return a.channel == 0xFF && ahead >= 1 && ahead <= NET_GUARD_OWN_AHEAD ? Verdict::out : Verdict::forged;
+    }
     // The times of this command named so far, this one included.
     uint32_t times = 0;
     for (int i = 0; i <= at; i++) {
@@ -903,7 +965,7 @@ Verdict acknowledgement(Look& k, uint16_t echo) {
     default:
         break;
     }
-    return Verdict::forged;
+    return a.channel == 0xFF && bookkeeping(kind) ? Verdict::out : Verdict::forged;
 }
 
 Verdict judge_acknowledge(Look& k, ENetProtocol* c, const enet_uint8*, size_t) {
@@ -943,6 +1005,7 @@ Verdict judge_verify_connect(Look& k, ENetProtocol* c, const enet_uint8*, size_t
     if (k.state == ENET_PEER_STATE_CONNECTING) {
         k.state = ENET_PEER_STATE_CONNECTED;
         k.mark = number_of(c);
+        k.kept = 0;
         k.r.answered = true;
         return Verdict::keep;
     }
@@ -950,20 +1013,25 @@ Verdict judge_verify_connect(Look& k, ENetProtocol* c, const enet_uint8*, size_t
 }
 
 // A peer that leaves numbers its disconnect just after its own commands
-// outstanding; nothing else ends a connection.
+// outstanding; nothing else ends a connection. The window is as wide as
+// ever, but reaches back over the numbers bookkeeping commands took last
+// (NET_GUARD_END_BEHIND): a forger's ping that took the leaving peer's next
+// number does not make its leave miss.
 Verdict judge_disconnect(Look& k, ENetProtocol* c, const enet_uint8*, size_t) {
     if (++k.ends > 1) return Verdict::forged;  // a peer sends one at a time
     // The host turned a connect request away, or gave it up: no numbers of
     // its are known yet.
     if (k.state == ENET_PEER_STATE_CONNECTING) return Verdict::keep;
     uint16_t seq = number_of(c);
-    int d = diff(seq, k.mark);
-    if (d >= 1 && d <= NET_GUARD_END_AHEAD) {
-        k.took[k.took_count++] = seq;
+    const int d = diff(seq, k.mark);
+    const int behind = std::min<int>(k.kept, NET_GUARD_END_BEHIND);
+    if (d >= 1 - behind && d <= NET_GUARD_END_AHEAD - behind) {
+        k.took[k.took_count++] = Look::Took{seq, false};
         return Verdict::keep;
     }
-    if (d == 0 && k.e->state == ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT) return Verdict::quiet;  // a resend of the one taken
-    return d > NET_GUARD_OWN_AHEAD ? Verdict::forged : Verdict::out;
+    // A resend of the one taken.
+    if (d <= 0 && d >= -NET_GUARD_END_BEHIND && k.e->state == ENET_PEER_STATE_ACKNOWLEDGING_DISCONNECT) return Verdict::quiet;
+    return d > NET_GUARD_OWN_FAR ? Verdict::forged : Verdict::out;
 }
 
 Verdict judge_ping(Look& k, ENetProtocol* c, const enet_uint8*, size_t) { return own(k, number_of(c)); }
@@ -1177,8 +1245,21 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
     k.walk_left = since >= NET_GUARD_WALK_MOST / NET_GUARD_WALK_PER_MS
                       ? NET_GUARD_WALK_MOST
                       : std::min(NET_GUARD_WALK_MOST, g->walk_left + since * NET_GUARD_WALK_PER_MS);
+    // And what its bookkeeping commands may take ahead.
+    constexpr uint32_t own_every = 1000 / NET_GUARD_OWN_PER_SECOND;
+    const uint32_t own_since = host->serviceTime - g->own_at;
+    uint32_t own_at = g->own_at;
+    if (own_since >= NET_GUARD_OWN_SAVED * own_every) {
+        k.own_left = NET_GUARD_OWN_SAVED;
+        own_at = host->serviceTime;
+    } else {
+        k.own_left = std::min(NET_GUARD_OWN_SAVED, g->own_left + own_since / own_every);
+        own_at += own_since / own_every * own_every;
+        if (k.own_left == NET_GUARD_OWN_SAVED) own_at = host->serviceTime;
+    }
     k.acks.gather(start, end);
     k.acks.look_up(e);
+    k.own_span = own_span(start, end);
     int commands = 0;
     bool forged = false;
     while (static_cast<size_t>(end - at) >= sizeof(ENetProtocolCommandHeader)) {
@@ -1192,8 +1273,12 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
         if (carries_packet(kind) && (!k.sending() || c->header.channelID >= e->channelCount ||
                                      data > host->maximumPacketSize || static_cast<size_t>(end - at) - size < data))
             break;
-        // ENet never puts more commands than this into one datagram.
-        if (++commands > ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS) {
+        // ENet never puts more commands than this into one datagram, and a
+        // real peer's datagram that asks for an acknowledgement always says
+        // when it was sent (ENet would act on the command and then stop,
+        // unable to acknowledge it).
+        if (++commands > ENET_PROTOCOL_MAXIMUM_PACKET_COMMANDS ||
+            ((c->header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE) && !(field & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME))) {
             forged = true;
             break;
         }
@@ -1203,6 +1288,8 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
             break;
         }
         if (v == Verdict::stop) break;
+        if ((v == Verdict::keep || v == Verdict::fill) && (kind == ENET_PROTOCOL_COMMAND_ACKNOWLEDGE || carries_packet(kind)))
+            k.r.proven = true;
         size_t whole = size + data;
         if (v == Verdict::fill) {
             ENetProtocolSendReliable empty;
@@ -1230,8 +1317,12 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
         r.taken = false;
         r.empty = true;
         r.answered = false;
+        r.proven = false;
         return r;
     }
+    // What bookkeeping commands took ahead is spent only when they are.
+    g->own_left = k.own_left;
+    g->own_at = own_at;
     host->receivedDataLength = static_cast<size_t>(out - host->receivedData);
     r.empty = out == start;
     // ENet's queues and the marks move only with a datagram that was taken.
@@ -1242,9 +1333,10 @@ NetGuardResult net_guard_filter(ENetHost* host, ENetPeer* e, NetGuardPeer* g, ui
     g->headless_bytes = k.headless_bytes;
     if (r.answered) {
         g->high = k.mark;
+        g->kept = 0;
         g->ahead = 0;
         g->answer = k.mark;
     }
-    for (int i = 0; i < k.took_count; i++) take_own(g, k.took[i]);
+    for (int i = 0; i < k.took_count; i++) take_own(g, k.took[i].number, k.took[i].bookkeeping);
     return r;
 }

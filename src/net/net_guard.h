@@ -37,9 +37,18 @@ struct NetGuardPeer {
     int32_t known = 0;        // 1 while it is followed
     // The other end's own-channel numbers (connecting, pings, disconnects):
     // every one up to `high` was taken; bit k of `ahead` is high + 1 + k
-    // taken out of turn (a resend still missing before it).
+    // taken out of turn (a resend still missing before it). `kept`: how many
+    // of the numbers up to `high`, in a row, were taken by bookkeeping
+    // commands (pings, bandwidth limits, throttle settings), at most
+    // NET_GUARD_END_BEHIND.
     uint16_t high = 0;
+    uint8_t kept = 0;
     uint32_t ahead = 0;
+    // What bookkeeping commands may still take ahead of `high`
+    // (NET_GUARD_OWN_PER_SECOND), as of ENet's time own_at (at first long
+    // ago: all of it).
+    uint32_t own_left = 0;
+    uint32_t own_at = 0;
     int32_t since = 0;  // game clock when it was first seen
     // The handshake: the number of the host's answer to the connect request
     // (host and client alike), and the low 16 bits of the times the host
@@ -63,17 +72,36 @@ struct NetGuardPeer {
     uint32_t walk_at = 0;
 };
 
-// How far ahead of the other end's own-channel mark a command may come: a
-// disconnect is taken from 1 to NET_GUARD_END_AHEAD ahead (a forger who does
-// not know the mark hits it once in 16,384 tries under each session); a ping
-// or other bookkeeping command up to NET_GUARD_OWN_AHEAD (a datagram of
-// ENet's carries at most 32 commands) and any number behind up to
-// NET_GUARD_OWN_BEHIND (resends; ENet only acknowledges them again). A
-// disconnect anywhere else is taken out: a leaving peer that had more of its
-// own commands outstanding is gone when its connection times out.
+// Where the other end's own-channel commands are taken. A real peer has one
+// or two of them out at a time (ENet pings only when nothing reliable is in
+// flight, at most every half second; a host sends a bandwidth limit at most
+// once a second, when peers came or went; the game's host sends one
+// throttle setting at connect), so a ping or other bookkeeping command is
+// taken only 1 to NET_GUARD_OWN_AHEAD ahead of the mark, from a datagram
+// whose bookkeeping commands lie at most NET_GUARD_OWN_SPAN apart, at most
+// NET_GUARD_OWN_PER_SECOND of them a second (saved up to NET_GUARD_OWN_SAVED);
+// one a little further on, or past that pace, is taken out (a real one comes
+// again in turn); further than NET_GUARD_OWN_FAR it is forged. One behind,
+// up to NET_GUARD_OWN_BEHIND, is a resend that ENet only acknowledges again.
+// A forger who does not know the mark thus moves it only once in about
+// 13,000 datagrams, two numbers at a time.
+// A disconnect is taken within a window of NET_GUARD_END_AHEAD numbers: 1 to
+// 4 ahead of the mark, or, where the last numbers up to the mark were taken
+// by bookkeeping commands (a forger's among them, perhaps, in place of the
+// leaving peer's), reaching back over up to NET_GUARD_END_BEHIND of them and
+// as much less ahead. A forger who does not know the mark hits it once in
+// 16,384 tries under each session, and the pings of one that hit the mark
+// once do not make a real leave miss it. A disconnect anywhere else is taken
+// out: a leaving peer that had more of its own commands outstanding is gone
+// when its connection times out.
 constexpr uint16_t NET_GUARD_END_AHEAD = 4;
-constexpr uint16_t NET_GUARD_OWN_AHEAD = 32;
+constexpr uint16_t NET_GUARD_END_BEHIND = 2;
+constexpr uint16_t NET_GUARD_OWN_AHEAD = 2;
+constexpr uint16_t NET_GUARD_OWN_SPAN = 3;
+constexpr uint16_t NET_GUARD_OWN_FAR = 32;
 constexpr uint16_t NET_GUARD_OWN_BEHIND = 1024;
+constexpr uint32_t NET_GUARD_OWN_PER_SECOND = 4;
+constexpr uint32_t NET_GUARD_OWN_SAVED = 2;
 // An unreliable packet names the channel's reliable packet it follows and
 // its own number since then: it may follow one at most this far ahead of
 // the reliable packets delivered, and be at most this many past the last
@@ -172,6 +200,13 @@ struct NetGuardResult {
     bool bad_packet = false;  // of which: a packet the look turned away
     bool wrong_echo = false;  // (host) the handshake's acknowledgement echoed a wrong answer: end it
     bool answered = false;    // (client) the answer to the connect request came and is taken
+    // A command remains that proves more than the connection's address and
+    // numbers: a packet or first fragment that passed the look (a keyed
+    // host's token), a later fragment into a packet ENet holds, an
+    // acknowledgement of a command out that echoes a time it was sent. (Not
+    // a ping or other bookkeeping command: those are taken only at a real
+    // peer's pace.)
+    bool proven = false;
     int dropped = 0;          // commands taken out
 };
 

@@ -430,8 +430,13 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
     }
     if (r.empty) return 1;
     // ENet still has the last word on what it takes: what is not counted is
-    // left to it.
-    if (!p || !r.taken) return 0;
+    // left to it. Only a datagram that holds what a forger who knows the
+    // connection's address and numbers still cannot make counts (on a keyed
+    // host a packet with the token, a later fragment into a packet whose
+    // first one had it, an acknowledgement that echoes a time a command went
+    // out): a ping or other bookkeeping command is taken only at a real
+    // peer's pace, and a resend is only acknowledged again.
+    if (!p || !r.proven) return 0;
     if (_net_over(now, 1000, s->max_datagrams_per_second, &p->datagrams_at, &p->datagrams)) {
         p->flooded = 1;
         return 1;

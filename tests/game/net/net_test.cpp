@@ -1418,15 +1418,31 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
     auto taken = [](const NetGuardResult& r) { return !r.forged && r.taken; };
 
     // The marks wrap: pings in turn across 0 move the mark there.
-    EXPECT_TRUE(taken(judge({ping(65531), ping(65532), ping(65533), ping(65534), ping(65535), ping(0), ping(1), ping(2)}, 65530)));
-    EXPECT_EQ(g.high, 2);
-    NetGuardResult r = judge({ping(65535)}, 2);  // a resend from before the wrap: only acknowledged again
+    EXPECT_TRUE(taken(judge({ping(65535), ping(0)}, 65534)));
+    EXPECT_EQ(g.high, 0);
+    NetGuardResult r = judge({ping(65533)}, 0);  // a resend from before the wrap: only acknowledged again
     EXPECT_TRUE(!r.forged && !r.taken && !r.empty);
     EXPECT_TRUE(taken(judge({bye(1)}, 65534)));
     // A ping out of turn waits for the one before it.
-    EXPECT_TRUE(taken(judge({ping(102), ping(103)}, 100)));
+    EXPECT_TRUE(taken(judge({ping(102)}, 100)));
     EXPECT_EQ(g.high, 100);
     EXPECT_TRUE(taken(judge({ping(101)}, 100, true, ENET_PEER_STATE_CONNECTED, false)));
+    EXPECT_EQ(g.high, 102);
+    // A real peer has one or two of its own commands out: a datagram takes
+    // no more than NET_GUARD_OWN_AHEAD ahead, the rest are taken out (they
+    // come again in turn), and none counts as proof of the peer; one whose
+    // own commands lie further apart than a real peer's takes none.
+    r = judge({ping(96), ping(101), ping(102)}, 100);
+    EXPECT_TRUE(!r.forged && !r.taken && !r.empty && r.dropped == 2) << r.dropped;
+    EXPECT_EQ(g.high, 100);
+    r = judge({ping(101), ping(102), ping(103), ping(104)}, 100);
+    EXPECT_TRUE(taken(r) && r.dropped == 2 && !r.proven) << r.dropped;
+    EXPECT_EQ(g.high, 102);
+    // Nor faster than a real peer numbers them: NET_GUARD_OWN_PER_SECOND.
+    r = judge({ping(103)}, 102, true, ENET_PEER_STATE_CONNECTED, false);
+    EXPECT_TRUE(!r.forged && r.empty && r.dropped == 1);
+    g.own_at -= 1000 / NET_GUARD_OWN_PER_SECOND;
+    EXPECT_TRUE(taken(judge({ping(103)}, 102, true, ENET_PEER_STATE_CONNECTED, false)));
     EXPECT_EQ(g.high, 103);
 
     // Disconnects: at once up to 4 ahead; a little further, or behind,
@@ -1439,6 +1455,27 @@ TEST(NetGuard, ADatagramIsJudgedWholeAgainstWhereItsConnectionStands) {
     EXPECT_TRUE(judge({bye(133)}, 100).forged);
     EXPECT_TRUE(judge({bye(101), bye(102)}, 100).forged);
     EXPECT_TRUE(judge({bye(90), bye(101)}, 100).forged);
+    // Where bookkeeping commands took the last numbers (perhaps a forger's,
+    // in place of the leaving peer's), the window of 4 reaches back over
+    // them, and as much less ahead.
+    for (int kept = 1; kept <= NET_GUARD_END_BEHIND; kept++) {
+        for (int d = -3; d <= 5; d++) {
+            judge({}, 100);
+            g.kept = static_cast<uint8_t>(kept);
+            r = judge({bye(static_cast<uint16_t>(100 + d))}, 100, true, ENET_PEER_STATE_CONNECTED, false);
+            EXPECT_EQ(taken(r), d >= 1 - kept && d <= NET_GUARD_END_AHEAD - kept) << kept << " kept, at " << d;
+        }
+    }
+    // And a datagram that asks for an acknowledgement without saying when
+    // it was sent is no real peer's (ENet would act on it and stop).
+    {
+        judge({}, 100);
+        std::string d = header_of(0, 0, 0, false) + bye(101);
+        memcpy(a.host->packetData[0], d.data(), d.size());
+        a.host->receivedData = a.host->packetData[0];
+        a.host->receivedDataLength = d.size();
+        EXPECT_TRUE(net_guard_filter(a.host, e, &g, 0, true, nullptr).forged);
+    }
     // Packing: one command outside its window takes the datagram with it,
     // and ENet never sends more than 32 commands in one.
     EXPECT_TRUE(judge({ping(101), ping(140)}, 100).forged);
@@ -2494,6 +2531,7 @@ struct Forgery {
     int at;
     int fragment;  // -1: a whole command
     bool notice;   // the packet carries a notice type instead of a message of its own
+    bool untimed = false;  // its datagram does not say when it was sent
 };
 
 // The datagram of forgery f in the player's name to the host (to_host), or
@@ -2609,7 +2647,7 @@ std::string forged_datagram(const Match& m, bool to_host, const Forgery& f) {
         break;
     }
     }
-    return header_of(to->incomingPeerID, to->incomingSessionID, 0, true, static_cast<uint16_t>(from_enet->serviceTime)) +
+    return header_of(to->incomingPeerID, to->incomingSessionID, 0, !f.untimed, static_cast<uint16_t>(from_enet->serviceTime)) +
            command_of(c, data);
 }
 
@@ -2621,15 +2659,16 @@ std::string forged_datagram(const Match& m, bool to_host, const Forgery& f) {
 // the next, far ahead and behind, whole and as a first or later fragment, on
 // a host with a join key and one without. After each the two exchange a
 // message each way. What a forger may get is only this (the README's table):
-// a disconnect 1 to 4 ahead of the other end's own numbers ends the
-// connection (its cost is guessing 16 bits of number and 2 of session); a
-// packet in the player's uid and name on a host without a key, or with a
-// host's header to a player, is taken as theirs at the next reliable number
-// (in place of the real packet of that number) or within the unreliable
-// span, and waits in ENet's window further ahead (a notice taken from a
-// player ends its connection, as the player's own would); an own-channel
-// command or a fragment that ENet keeps counts as one datagram of the
-// connection's. Whatever else comes, the connection stays and both streams
+// a disconnect in the window of 4 at the other end's own numbers ends the
+// connection (its cost is guessing 16 bits of number and 2 of session; one
+// whose datagram does not say when it was sent does nothing); a packet in
+// the player's uid and name on a host without a key, or with a host's
+// header to a player, is taken as theirs at the next reliable number (in
+// place of the real packet of that number) or within the unreliable span,
+// and waits in ENet's window further ahead (a notice taken from a player
+// ends its connection, as the player's own would); a fragment that ENet
+// keeps counts as one datagram of the connection's (an own-channel command
+// counts for nothing). Whatever else comes, the connection stays and both streams
 // flow, ENet's window, bandwidth and throttle stay as the two ends set them,
 // no notice appears that the endpoint did not make, no forged message is
 // taken, and the host charges the player's budgets with nothing.
@@ -2662,6 +2701,9 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
             for (int piece : split ? std::vector<int>{0, 1} : std::vector<int>{-1}) forgeries.push_back({name, kind, at, piece, false});
             if (whole) forgeries.push_back({name, kind, at, -1, true});
         }
+        // ENet acts on a disconnect whose datagram does not say when it was
+        // sent, but cannot acknowledge it, and stops reading there.
+        if (kind == ENET_PROTOCOL_COMMAND_DISCONNECT) forgeries.push_back({name, kind, 1, -1, false, true});
     }
     int round = 0, cases = 0;
     for (const std::string key : {"", "key"}) {
@@ -2678,7 +2720,8 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
                 const int failed_before = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
                 const std::string what = std::string(to_host ? "to the host" : "to the player") + (key.empty() ? ", no key, " : ", keyed, ") +
                                          f.name + (f.fragment < 0 ? "" : f.fragment ? " (later fragment)" : " (first fragment)") +
-                                         (f.notice ? " with a notice" : "") + " at " + (f.at >= 0 ? "+" : "") + std::to_string(f.at);
+                                         (f.notice ? " with a notice" : "") + (f.untimed ? " without its sent time" : "") + " at " +
+                                         (f.at >= 0 ? "+" : "") + std::to_string(f.at);
                 // The weak roads. A packet passes the look with the player's
                 // uid and name on a host without a key, and with a host's
                 // header (not a notice of the player's own) to a player.
@@ -2690,8 +2733,15 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
                 // an unreliable one within its span of the channel's.
                 const bool taken = speaks && ((reliable && f.at == 1) || (unreliable && (f.at == 1 || f.at == 5000)));
                 // A notice from a player's connection ends it (as the player's
-                // own would); a disconnect just ahead of the marks.
-                const bool cuts = (f.kind == ENET_PROTOCOL_COMMAND_DISCONNECT && f.at >= 1 && f.at <= NET_GUARD_END_AHEAD) ||
+                // own would); a disconnect within the window at the marks (it
+                // reaches back over the numbers bookkeeping commands took).
+                const NetGuardPeer& guard =
+                    to_host ? m->host->guard_of(m->at_host()) : m->player->peers[0]->guard;
+                const ENetPeer* sender = to_host ? m->at_player() : m->at_host();
+                const int end_at = static_cast<int16_t>(static_cast<uint16_t>(sender->outgoingReliableSequenceNumber + f.at - guard.high));
+                const int behind = std::min<int>(guard.kept, NET_GUARD_END_BEHIND);
+                const bool cuts = (f.kind == ENET_PROTOCOL_COMMAND_DISCONNECT && !f.untimed && end_at >= 1 - behind &&
+                                   end_at <= NET_GUARD_END_AHEAD - behind) ||
                                   (taken && f.notice);
                 // A fragment that claims the next number against the real
                 // packet's: one of the two goes, and the number stays taken.
@@ -2703,10 +2753,6 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
                 // pushes it out).
                 const bool may_wait =
                     !strict && f.at == 5000 && ((reliable && speaks) || f.kind == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT);
-                // An own-channel command just ahead is taken as the sender's.
-                const bool own_taken = (f.kind == ENET_PROTOCOL_COMMAND_PING || f.kind == ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT ||
-                                        f.kind == ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE) &&
-                                       f.at >= 1 && f.at <= NET_GUARD_OWN_AHEAD;
                 Ep& to = to_host ? m->s : m->b;
                 // The forged-to end first reads everything the other end sent.
                 for (int i = 0; i < 3; i++) to.pump();
@@ -2721,11 +2767,13 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
                 else Forger::send(m->server->enet_host->socket, m->at_host()->address.port, d);
                 for (int i = 0; i < 3; i++) to.pump();
                 if (to_host && !cuts && !taken && m->host->peers.size() == 1 && m->host->peers[0] == record) {
-                    // What ENet takes as the connection's own counts as one
-                    // datagram of its; nothing else is charged.
+                    // A packet or fragment that ENet keeps counts as one
+                    // datagram of the connection's; nothing else is charged
+                    // (a bookkeeping command proves nothing, and is taken
+                    // only at a real peer's pace).
                     Charges now = charges_of(record);
                     const bool begun = !strict && (fragment || (reliable && f.at == 2));
-                    if ((own_taken || may_wait || begun) && now.datagrams <= charged.datagrams + 1) now.datagrams = charged.datagrams;
+                    if ((may_wait || begun) && now.datagrams <= charged.datagrams + 1) now.datagrams = charged.datagrams;
                     EXPECT_TRUE(now == charged) << what << ": the player's budgets were charged";
                 }
                 // A message each way (two: a real one whose number a forged
