@@ -2653,6 +2653,67 @@ std::string forged_datagram(const Match& m, bool to_host, const Forgery& f) {
 
 }  // namespace
 
+namespace {
+
+// A forger's strategies against one direction of a match (in the player's
+// name to the host, or in the host's name to the player), with the right
+// connection and session and the receiving end's marks known: in-order
+// sweeps of every own-channel command kind and of packets, many to a
+// datagram, and then the cut. What each sweep costs is counted in datagrams.
+struct Strategist {
+    Match& m;
+    bool to_host;
+    bool keyed;
+    Ep& to() const { return to_host ? m.s : m.b; }
+    Ep& from() const { return to_host ? m.b : m.s; }
+    ENetPeer* to_peer() const { return to_host ? m.at_host() : m.at_player(); }
+    const NetGuardPeer& guard() const { return to_host ? m.host->guard_of(m.at_host()) : m.player->peers[0]->guard; }
+    bool cut() const { return m.s.count("leave") > 0 || m.b.count("disconnect") > 0 || !to_peer(); }
+    std::string header() const {
+        const ENetHost* sender = to_host ? m.player->enet_host : m.server->enet_host;
+        return header_of(to_peer()->incomingPeerID, to_peer()->incomingSessionID, 0, true,
+                         static_cast<uint16_t>(sender->serviceTime));
+    }
+    static std::string own(uint8_t kind, uint16_t n) {
+        ENetProtocol c = command_head(flagged(kind, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0xFF, n);
+        if (kind == ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT) c.bandwidthLimit.incomingBandwidth = ENET_HOST_TO_NET_32(1000);
+        if (kind == ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE) c.throttleConfigure.packetThrottleInterval = ENET_HOST_TO_NET_32(1);
+        return command_of(c);
+    }
+    void send(const std::string& d) const {
+        if (to_host) Forger::send(m.player->enet_host->socket, port_of(m.server.get()), d);
+        else Forger::send(m.server->enet_host->socket, m.at_host()->address.port, d);
+    }
+    // Sends the datagrams in turn (only the forged-to end reads meanwhile, so
+    // nothing real moves the marks), stopping at a cut; the datagrams sent.
+    int sweep(const std::function<std::string(int)>& datagram, int count, int read_every = 64) const {
+        int sent = 0;
+        for (; sent < count && !cut(); sent++) {
+            send(datagram(sent));
+            if (sent % read_every == read_every - 1) to().pump();
+        }
+        for (int i = 0; i < 3; i++) to().pump();
+        return sent;
+    }
+    // Both ends read what the other sent.
+    void settle() const {
+        for (int i = 0; i < 5; i++) {
+            m.s.pump();
+            m.b.pump();
+        }
+        for (int i = 0; i < 3; i++) to().pump();
+    }
+    // A message each way comes through.
+    bool flows(const std::string& tag) const {
+        m.player->send("", "mine", tag, 1);
+        m.server->send("u2", "after", tag, 1);
+        return pump_until({&m.s, &m.b}, {}, [&] { return cut() || (has(m.s, "mine", tag) && has(m.b, "after", tag)); }) &&
+               !cut();
+    }
+};
+
+}  // namespace
+
 // Every command ENet knows, forged with the right connection and session in
 // the player's name to the host and in the host's name to the player (sent
 // from the other end's own socket), at the number the connection stands at,
@@ -2672,6 +2733,12 @@ std::string forged_datagram(const Match& m, bool to_host, const Forgery& f) {
 // flow, ENet's window, bandwidth and throttle stay as the two ends set them,
 // no notice appears that the endpoint did not make, no forged message is
 // taken, and the host charges the player's budgets with nothing.
+// Then a forger's strategies, the marks known, each priced in datagrams: own
+// commands of each kind 32 a datagram in turn from the mark, and a
+// disconnect where that walk would have left it; on a keyed host, packets
+// and fragments 32 a datagram over every number; a forger's pings just
+// before a real leave; disconnects 32 a datagram over every number, and one
+// a datagram round to the window, which cuts at the 16,384th.
 TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
     const std::vector<std::pair<const char*, uint8_t>> kinds = {
         {"ACKNOWLEDGE", ENET_PROTOCOL_COMMAND_ACKNOWLEDGE},
@@ -2822,6 +2889,156 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
                     ASSERT_TRUE(fresh()) << what;
                 }
             }
+
+            // Strategies, with the marks known, each priced in datagrams.
+            const std::string where = std::string(to_host ? "to the host" : "to the player") + (key.empty() ? ", no key" : ", keyed");
+            ASSERT_TRUE(fresh()) << where;
+            Strategist st{*m, to_host, !key.empty()};
+            st.settle();
+            const NetPeer* record = m->host->peers[0];
+            const Charges charged = charges_of(record);
+            testing::internal::CaptureStdout();
+            // Own-channel commands of each kind, 32 a datagram in turn from
+            // just ahead of the mark over half the numbers (1,024
+            // datagrams), and then a disconnect just past them, where the
+            // walk would have left the mark: the mark moves no faster than a
+            // real peer's, and nothing is cut.
+            struct Walk {
+                const char* name;
+                int moved;
+                uint32_t ms;
+                bool cut;
+            };
+            std::vector<Walk> walks;
+            for (const auto& [name, kind] : std::vector<std::pair<const char*, uint8_t>>{
+                     {"pings", ENET_PROTOCOL_COMMAND_PING},
+                     {"bandwidth limits", ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT},
+                     {"throttle settings", ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE}}) {
+                const uint16_t mark = st.guard().high;
+                const enet_uint32 began = enet_time_get();
+                st.sweep([&, kind = kind](int i) {
+                    std::string d = st.header();
+                    for (int k = 0; k < 32; k++) d += Strategist::own(kind, static_cast<uint16_t>(mark + 1 + 32 * i + k));
+                    return d;
+                }, 1024);
+                const int moved = static_cast<uint16_t>(st.guard().high - mark);
+                const uint32_t ms = enet_time_get() - began;
+                st.send(st.header() + Strategist::own(ENET_PROTOCOL_COMMAND_DISCONNECT, static_cast<uint16_t>(mark + 32769)));
+                for (int i = 0; i < 3; i++) st.to().pump();
+                walks.push_back({name, moved, ms, st.cut()});
+                if (st.cut()) break;
+            }
+            // Packets on a keyed host, 32 a datagram over every number: none
+            // has the token, so none is taken and none counts.
+            int packet_sweeps = 0;
+            if (to_host && !key.empty() && !st.cut()) {
+                const std::string eve = client_packet("u2", "Bob", "", "forged", "x");
+                const ENetChannel& ch = m->at_host()->channels[0];
+                for (uint8_t kind : {ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE,
+                                     ENET_PROTOCOL_COMMAND_SEND_FRAGMENT}) {
+                    st.sweep([&](int i) {
+                        std::string d = st.header();
+                        for (int k = 0; k < 32; k++) {
+                            const auto n = static_cast<uint16_t>(32 * i + k);
+                            ENetProtocol c;
+                            std::string data = eve;
+                            if (kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE) {
+                                c = command_head(flagged(kind, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, n);
+                                c.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(data.size()));
+                            } else if (kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE) {
+                                c = command_head(kind, 0, ch.incomingReliableSequenceNumber);
+                                c.sendUnreliable.unreliableSequenceNumber = ENET_HOST_TO_NET_16(n);
+                                c.sendUnreliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(data.size()));
+                            } else {  // the later of two fragments of a packet starting at n
+                                data = data.substr(0, 1);
+                                c = command_head(flagged(kind, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, static_cast<uint16_t>(n + 1));
+                                c.sendFragment.startSequenceNumber = ENET_HOST_TO_NET_16(n);
+                                c.sendFragment.fragmentCount = ENET_HOST_TO_NET_32(2);
+                                c.sendFragment.fragmentNumber = ENET_HOST_TO_NET_32(1);
+                                c.sendFragment.totalLength = ENET_HOST_TO_NET_32(2);
+                                c.sendFragment.fragmentOffset = ENET_HOST_TO_NET_32(1);
+                                c.sendFragment.dataLength = ENET_HOST_TO_NET_16(1);
+                            }
+                            d += command_of(c, data);
+                        }
+                        return d;
+                    }, 2048);
+                    packet_sweeps++;
+                }
+            }
+            const Charges charged_after = charges_of(record);
+            const bool flowed = st.flows("swept");
+            const std::string log = testing::internal::GetCapturedStdout();
+            for (const Walk& w : walks) {
+                EXPECT_FALSE(w.cut) << where << ": a walk of " << w.name << " and a disconnect past it cut";
+                EXPECT_LE(w.moved, static_cast<int>(NET_GUARD_OWN_SAVED + NET_GUARD_OWN_PER_SECOND * (w.ms / 1000 + 1)))
+                    << where << ": " << w.name << " in turn moved the mark by " << w.moved << " in " << w.ms << " ms";
+            }
+            EXPECT_EQ(walks.size(), 3u) << where;
+            EXPECT_EQ(packet_sweeps, to_host && !key.empty() ? 3 : 0) << where;
+            EXPECT_TRUE(flowed) << where << ": a stream froze after the sweeps";
+            if (to_host) {
+                EXPECT_TRUE(charged_after == charged) << where << ": the sweeps were charged to the player";
+            }
+            EXPECT_EQ(m->s.count("forged") + m->b.count("forged"), 0) << where;
+            // The real end answers the forger's commands as ENet does; that
+            // is no forgery at the other end.
+            EXPECT_EQ(log.find(to_host ? "in the name of the host" : "in the name of connections"), std::string::npos)
+                << where << ": " << log.substr(0, 2000);
+
+            // A forger's pings take the leaving end's next numbers just
+            // before it leaves (the pace allows two after a second): its leave
+            // is taken at once, not when its connection times out.
+            if (!st.cut()) {
+                enet_time_set(enet_time_get() + 1000);
+                const uint16_t mark = st.guard().high;
+                std::string pings = st.header();
+                for (int k = 1; k <= NET_GUARD_OWN_AHEAD; k++)
+                    pings += Strategist::own(ENET_PROTOCOL_COMMAND_PING, static_cast<uint16_t>(mark + k));
+                st.send(pings);
+                for (int i = 0; i < 3; i++) st.to().pump();
+                const int took = static_cast<uint16_t>(st.guard().high - mark);
+                enet_peer_timeout(st.to_peer(), NET_TIMEOUT_LIMIT, 3600000, 3600000);
+                frozen_at = counted_clock();  // the player's count of the host's silence stands still
+                if (to_host) m->player->deinit();
+                else m->server->deinit();
+                for (int i = 0; i < 20 && !st.cut(); i++) st.to().pump();
+                frozen_at = 0;
+                EXPECT_EQ(took, NET_GUARD_OWN_AHEAD) << where;
+                EXPECT_TRUE(st.cut()) << where << ": a leave just after a forger's pings was not taken";
+            }
+
+            // Disconnects: 32 a datagram over every number (2,048 datagrams)
+            // cut nothing; one a datagram, from just past the window round
+            // to it, cut at the 16,384th (on the keyed host only: the price
+            // is the same on both).
+            ASSERT_TRUE(fresh()) << where;
+            Strategist cutter{*m, to_host, !key.empty()};
+            cutter.settle();
+            const uint16_t mark = cutter.guard().high;
+            const int packed = cutter.sweep([&](int i) {
+                std::string d = cutter.header();
+                for (int k = 0; k < 32; k++) d += Strategist::own(ENET_PROTOCOL_COMMAND_DISCONNECT, static_cast<uint16_t>(32 * i + k));
+                return d;
+            }, 2048);
+            EXPECT_EQ(packed, 2048) << where;
+            EXPECT_FALSE(cutter.cut()) << where << ": packed disconnects cut";
+            if (key.empty()) continue;
+            const uint16_t top = static_cast<uint16_t>(mark + NET_GUARD_END_AHEAD - std::min<int>(cutter.guard().kept, NET_GUARD_END_BEHIND));
+            auto single = [&](int i) {
+                return cutter.header() + Strategist::own(ENET_PROTOCOL_COMMAND_DISCONNECT, static_cast<uint16_t>(top + 1 + 4 * i));
+            };
+            int price = cutter.sweep(single, 16384 - 64, 256);
+            const bool early = cutter.cut();
+            for (; price < 16384 + 64 && !cutter.cut(); price++) {
+                cutter.send(single(price));
+                for (int i = 0; i < 3; i++) cutter.to().pump();
+            }
+            EXPECT_FALSE(early) << where << ": single disconnects cut after fewer than 16,320 datagrams";
+            EXPECT_EQ(price, 16384) << where << ": the price of a cut";
+            std::cout << "[ strategies ] " << where << ": 1,024 datagrams each of pings, bandwidth limits and throttle settings "
+                      << "moved the mark by " << (walks.size() > 0 ? walks[0].moved : -1) << ", " << (walks.size() > 1 ? walks[1].moved : -1)
+                      << " and " << (walks.size() > 2 ? walks[2].moved : -1) << "; a cut cost " << price << " datagrams\n";
         }
     }
     EXPECT_EQ(cases, 4 * static_cast<int>(forgeries.size()));
