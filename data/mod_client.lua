@@ -9,12 +9,14 @@
 -- and fleet watches the rest of the match without the controls that send
 -- ships, and plays again once the host gives them a planet (mod_match.follow).
 -- A host that does not answer, turns the player away or goes away brings the
--- page back with a line that says so.
+-- page back with a line that says so. The page waits as long as the call is
+-- under way: a host far away answers late, and the endpoint itself says when
+-- it gives up.
 
 require("mod_match")
 
 local PORT = 7000        -- where mod_server.lua hosts when started from the Mods screen
-local ANSWER_WITHIN = 6  -- seconds to wait for a host before giving up on it
+local NO_MATCH_AFTER = 6  -- seconds a host that answered may take to give us a user
 
 local host, port = "127.0.0.1", PORT
 local phase = "page"     -- "page", "joining" or "playing"
@@ -97,12 +99,7 @@ function init()
 end
 
 function loop(t)
-  if phase == "joining" then
-    waited = waited + t
-    if waited > ANSWER_WITHIN then
-      show_page("No answer from " .. where() .. ". Is the host running there, and is the address right?")
-    end
-  elseif phase == "playing" then
+  if phase == "playing" then
     -- Our user in the host's world: the play screen marks it each frame.
     local me = mod_match.me()
     if me and not admitted then
@@ -121,7 +118,7 @@ function loop(t)
       -- A host that runs no match (a galaxy host, say) never gives us a
       -- user: an empty sky with no word would leave the player guessing.
       waited = waited + t
-      if waited > ANSWER_WITHIN and z2.status ~= NO_MATCH then z2.status = NO_MATCH end
+      if waited > NO_MATCH_AFTER and z2.status ~= NO_MATCH then z2.status = NO_MATCH end
     end
   end
 end
@@ -144,6 +141,11 @@ function event(e)
       return  -- an attempt given up on already: the page says so
     elseif failure then
       show_page("The host at " .. where() .. " runs another version of the game: " .. failure .. ".")
+    elseif value == "refused" and not admitted then
+      -- Turned away: a full host, one that asks for a key, or one that
+      -- found this address joining too often.
+      show_page("The host at " .. where() .. " refused to let you join. It may be full, or let in only " ..
+        "players it knows.")
     elseif phase == "joining" then
       -- No answer, or a host too busy to finish the handshake (it says so at once).
       show_page("Could not join the host at " .. where() .. ": check the address, or try again in a moment.")

@@ -226,6 +226,7 @@ class ProgramRun {
  public:
   std::string root;
   pid_t pid = -1;
+  bool stderr_too = false;  // standard error goes where standard output does
 
   explicit ProgramRun(const char* prefix) {
     std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
@@ -266,6 +267,7 @@ class ProgramRun {
         FILE* out = freopen((root + "/stdout.txt").c_str(), "w", stdout);
         (void)out;
       }
+      if (stderr_too && dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(126);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>("zentar2"));
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

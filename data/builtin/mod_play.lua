@@ -23,6 +23,7 @@ GAME = {
   color = nil,
   galaxy = true,
   connected = false,  -- the host of this connection answered its challenge
+  admitted = false,   -- and has sent more since: it let us in
   lost = false,       -- the page that says the host is gone is up
   chat_enabled = nil,
   ads_ready = nil,
@@ -65,6 +66,7 @@ end
 
 local function join(host, port, token)
   GAME.connected = false
+  GAME.admitted = false
   -- An endpoint that cannot even start (a port past 16 bits) is a lost
   -- connection: back to the galaxy, or out of it.
   if not pcall(z2.net_join, text(host), tonumber(port) or 0, text(token)) then
@@ -89,12 +91,14 @@ function play_leave()
   end
 end
 
--- The host is gone (killed, stopped, cut off) or never answered: nobody is
--- left to decide the screen, so say so here and let the player go on, back
--- to the galaxy from a match, out of online play from the galaxy.
-local function host_gone()
+-- The host is gone (killed, stopped, cut off), never answered or turned the
+-- join away: nobody is left to decide the screen, so say so here and let the
+-- player go on, back to the galaxy from a match, out of online play from the
+-- galaxy.
+local function host_gone(why)
   if GAME.error then return end
   local what = GAME.connected and "Lost the connection to the host." or "Could not reach the host."
+  if why == "refused" and not GAME.admitted then what = "The host refused to let you join." end
   local go = GAME.galaxy and "Back to the menu" or "Back to the galaxy"
   GAME.lost = true
   z2.status = ""
@@ -197,7 +201,7 @@ function client.event(e)
   local state = text(z2.state)
   local click = kind == "onclick" or kind == "onchange"
   if kind == "net:disconnect" then
-    host_gone()
+    host_gone(text(value))
   elseif kind == "net:map:show" then
     if map_data_init(value) then GAME.engine.next(GAME.modules.map) end
   elseif kind == "quit" and z2.quit == true and (GAME.lost or (state ~= "tabs" and state ~= "menu")) then
@@ -317,6 +321,12 @@ function engine.loop(t)
 end
 
 function engine.event(e)
+  local kind = text(e.type)
+  -- A host sends an admitted player its pages; one it refuses hears nothing
+  -- after the challenge.
+  if starts(kind, "net:") and kind ~= "net:connect" and kind ~= "net:disconnect" and kind ~= "net:error" then
+    GAME.admitted = true
+  end
   if e.type == "net:module" then
     local m = GAME.modules[text(e.value)]
     if m and m ~= GAME.module then engine.next(m) end

@@ -17,6 +17,7 @@
 #include <stb_image.h>  // stbi_image_free for the icon pixels
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -95,9 +96,41 @@ static void _sdl2_text_convert() {
 
 // ---- window, GL context and video --------------------------------------------------------------
 
+// SDL tries Wayland after X11 on every start where no X display answers,
+// and Wayland's library then says on standard error that it has nowhere to
+// connect, before the game could say why it ends. Where nothing names a
+// compositor to reach, SDL is given its own list of drivers without it (when
+// the player named none).
+static void _sdl2_skip_unreachable_wayland() {
+  auto set = [](const char* name) {
+    const char* v = getenv(name);
+    return v && *v;
+  };
+  if (set("SDL_VIDEODRIVER") || set("WAYLAND_SOCKET") || set("XDG_RUNTIME_DIR")) return;
+  const char* display = getenv("WAYLAND_DISPLAY");
+  if (display && display[0] == '/') return;  // a socket named in full needs no runtime folder
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); i++) {
+    const char* d = SDL_GetVideoDriver(i);
+    if (!d || strcmp(d, "wayland") == 0) continue;
+    if (!drivers.empty()) drivers += ",";
+    drivers += d;
+  }
+  if (!drivers.empty()) SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
+// Why video did not start, for the one line that says no window can be shown.
+static char _sdl2_video_failed[160];
+
 void _driver_video_init() {
   driver_set_idiom("desktop");
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) qel_log("SDL_Init(SDL_INIT_VIDEO): %s\n", SDL_GetError());
+  _sdl2_skip_unreachable_wayland();
+  _sdl2_video_failed[0] = 0;
+  if (SDL_Init(SDL_INIT_VIDEO) != 0)
+    snprintf(_sdl2_video_failed, sizeof(_sdl2_video_failed), "video did not start: %s", SDL_GetError());
+  // Said only where a window can be shown: without one, the program's one
+  // line is why it ends.
+  if (*driver_video_unseen()) return;
   SDL_version linked, compiled;
   SDL_GetVersion(&linked);
   SDL_VERSION(&compiled);
@@ -149,7 +182,7 @@ static bool _sdl2_driver_asked(const char* used) {
 }
 
 const char* driver_video_unseen() {
-  if (!SDL_WasInit(SDL_INIT_VIDEO)) return "video did not start";
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return _sdl2_video_failed[0] ? _sdl2_video_failed : "video did not start";
   if (_sdl2_draws_nowhere() && !_sdl2_driver_asked(SDL_GetCurrentVideoDriver()))
     return "no display answered, and SDL's fallback draws nowhere";
   return "";

@@ -116,6 +116,10 @@ struct NetPeer {
     int32_t datagrams_at = 0;  // the same for the datagrams ENet took as its own
     int32_t datagrams = 0;
     int32_t flooded = 0;       // past a budget: ignored until dropped at the end of the service
+    // (host side) packets with a wrong token dropped before it joined: one
+    // that never sends the right one (a player with another key) is
+    // refused when its join wait ends, and the line says why.
+    int32_t wrong_tokens = 0;
     int32_t forged = 0;        // (client side) datagrams in the host's name dropped as forged, not yet logged
 
     // ---- host side: what its address is charged (NetServer's per-address budgets) ----
@@ -452,6 +456,7 @@ private:
     QelLogLimit forged_log{"net", "packets with a wrong token were not logged", 1};
     QelLogLimit malformed_log{"net", "malformed packets were not logged", 1};
     const char* misfit = nullptr;  // why the last packet looked at was not its connection's own
+    void log_misfit(const NetPeer* p, int32_t now);
     QelLogLimit notice_log{"net", "messages of a player's own types were not logged", 1};
     // The requests' socket and batches (net_handshake.h); requests are read
     // from it at the start of each loop and while it waits.

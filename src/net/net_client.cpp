@@ -208,7 +208,10 @@ void NetClient::loop(int timeout_ms) {
                          static_cast<int>(ev.data), NET_VERSION);
                 receive("", "error", text);
             }
-            receive("", "disconnect", "");
+            // Data 12 is the host turning the connection away (its join, or
+            // a connection it drops), which the player is told apart from a
+            // lost line by the notice's value.
+            receive("", "disconnect", ev.data == static_cast<enet_uint32>(NET_VERSION) ? "refused" : "");
             ended = true;
             break;
         case ENET_EVENT_TYPE_RECEIVE: {

@@ -417,12 +417,7 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
     }
     if (r.forged) {
         if (r.bad_packet && p && s->misfit) {
-            if (strcmp(s->misfit, "wrong token") == 0) {
-                if (s->forged_log.allow(now / 1000))
-                    qel_log("net: dropped a packet with a wrong token in the name of \"%s\"\n", p->uid.c_str());
-            } else if (s->malformed_log.allow(now / 1000)) {
-                qel_log("net: dropped a %s packet in the name of \"%s\"\n", s->misfit, p->uid.c_str());
-            }
+            s->log_misfit(p, now);
         } else {
             s->forged_datagrams++;
         }
@@ -449,17 +444,55 @@ int ENET_CALLBACK NetServer::intercept(ENetHost* host, ENetEvent*) {
 // and on a keyed host with the token it proved: one that does not even
 // unpack, or names anyone else, was forged in its name, and goes before ENet
 // takes its number (the player's own packet of that number would then be
-// thrown away as a duplicate).
+// thrown away as a duplicate). Before it joined, its first packet decides
+// who it is: one that does not unpack goes the same way, and on a keyed host
+// so does one without the token of the uid and name it carries, which only
+// a peer that read the challenge can make. A forger's packet there would
+// otherwise refuse the join; a player whose key is wrong is refused when
+// its join wait ends.
 bool NetServer::packet_fits(void* owner, const ENetPeer* e, const uint8_t* data, size_t size) {
     auto* s = static_cast<NetServer*>(owner);
-    const auto* p = static_cast<const NetPeer*>(e->data);
+    auto* p = static_cast<NetPeer*>(e->data);
     s->misfit = nullptr;
-    if (!p || !p->active || !p->joined) return true;
+    if (!p || !p->active) return true;
     NetClientHeader h;
-    if (!net_unpack_head(data, size, &h)) s->misfit = "malformed";
-    else if (p->uid != h.uid || p->name != h.name) s->misfit = "mismatched";
-    else if (!s->key.empty() && !p->token.empty() && p->token != h.token) s->misfit = "wrong token";
+    if (!net_unpack_head(data, size, &h)) {
+        s->misfit = "malformed";
+    } else if (!p->joined) {
+        // (A key too long for the token text refuses every join at once.)
+        if (!s->key.empty() && s->key.size() <= MAX_KEY) {
+            char who[2 * NET_UID_MAX + 2];
+            snprintf(who, sizeof(who), "%s|%s", h.uid, h.name);
+            if (strcmp(mk_token3(s->key.c_str(), who, p->challenge.c_str()), h.token) != 0) {
+                s->misfit = "wrong token";
+                // Said once for the connection, with the uid it claims.
+                if (p->wrong_tokens++ == 0 && s->forged_log.allow(driver_timer_get_ticks() / 1000))
+                    qel_log("net: dropped a packet with a wrong token from %s, joining as \"%s\": the connection "
+                            "joins only with the right one\n",
+                            _net_ip(e->address), h.uid);
+            }
+        }
+    } else if (p->uid != h.uid || p->name != h.name) {
+        s->misfit = "mismatched";
+    } else if (!s->key.empty() && !p->token.empty() && p->token != h.token) {
+        s->misfit = "wrong token";
+    }
     return !s->misfit;
+}
+
+// One line for a packet the look turned away (at most one a second of each
+// kind). Before the connection joined it has no uid yet: the line names
+// where it came from (a wrong token was said when it was found).
+void NetServer::log_misfit(const NetPeer* p, int32_t now) {
+    if (strcmp(misfit, "wrong token") == 0) {
+        if (p->joined && forged_log.allow(now / 1000))
+            qel_log("net: dropped a packet with a wrong token in the name of \"%s\"\n", p->uid.c_str());
+        return;
+    }
+    if (!malformed_log.allow(now / 1000)) return;
+    if (p->joined) qel_log("net: dropped a %s packet in the name of \"%s\"\n", misfit, p->uid.c_str());
+    else qel_log("net: dropped a %s packet from %s before it joined\n", misfit,
+                 p->peer ? _net_ip(p->peer->address) : "?");
 }
 
 // ENet sends an answer itself only when it resends the one of a connection
@@ -865,9 +898,15 @@ void NetServer::watch_peers() {
         }
         if (now < p->since) p->since = now;  // the timer went back (daily reset)
         if ((!p->joined || !p->active) && now - p->since >= join_wait_ms) {
-            drop(p, p->active     ? "did not join in time"
-                    : p->replaced ? "did not go when a newer connection of its uid came"
-                                  : "did not go when refused");
+            // One whose packets all had a wrong token (a player with another
+            // key) is refused as a wrong token is.
+            char why[96];
+            snprintf(why, sizeof(why), "did not join in time (%d packets with a wrong token were dropped)",
+                     p->wrong_tokens);
+            drop(p, !p->active     ? (p->replaced ? "did not go when a newer connection of its uid came"
+                                                  : "did not go when refused")
+                    : p->wrong_tokens ? why
+                                      : "did not join in time");
             continue;
         }
         // What it asked for while the last one was under way starts below,
@@ -1017,19 +1056,16 @@ void NetServer::on_receive(ENetPeer* peer, const ENetPacket* packet) {
     std::string raw = net_unpack(data, &cut);
     NetClientHeader h;
     bool malformed = cut || !net_header_read(raw, &h);
-    // From a connection that joined, a packet that does not unpack, or that
-    // names another player, can only have been forged in its name (a packet
-    // of a number ENet had not taken yet): it goes alone.
+    // A packet that does not unpack, or that names another player than the
+    // one that joined, can only have been forged in the connection's name (a
+    // packet of a number ENet had not taken yet): it goes alone. (The look
+    // before ENet takes such a packet sees only its header.)
     auto drop_forged = [&](const char* what) {
-        if (malformed_log.allow(driver_timer_get_ticks() / 1000))
-            qel_log("net: dropped a %s packet in the name of \"%s\"\n", what, p->uid.c_str());
+        misfit = what;
+        log_misfit(p, driver_timer_get_ticks());
     };
-    if (p->joined && malformed) {
-        drop_forged("malformed");
-        return;
-    }
     if (malformed) {
-        refuse(p, "malformed packet");
+        drop_forged("malformed");
         return;
     }
     // A connection that proved its token speaks only with it: a packet

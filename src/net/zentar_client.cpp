@@ -51,6 +51,11 @@ struct ZentarClient {
     int64_t prev = -1;                // timer at the previous ping check, -1 before the first
     int64_t next = 0;                 // timer at which the next ping is due
     int cleaned_logged = 0;           // log lines about cleaned records since the last reset
+    // A new connection's world is not the host's until the host's reset:
+    // the regular deltas that come before it (the host's pass may reach a
+    // connection before the reset it answers the join with) are deltas of
+    // bases this world never had.
+    bool awaiting_reset = false;
     // Lines the host's messages make, across resets.
     QelLogLimit log{"net", "lines about the host's messages were left out"};
 };
@@ -562,6 +567,7 @@ void zentar_client_handle(Net* net, Zentar& world, NetMessage& msg) {
             memcpy(static_cast<void*>(&base), b, REC);
             return;
         }
+        if (type == "D" && zc.awaiting_reset) return;
         Item r;
         if (type == "I") {
             memcpy(static_cast<void*>(&base), b, REC);
@@ -587,6 +593,9 @@ void zentar_client_handle(Net* net, Zentar& world, NetMessage& msg) {
         zc.zlag.clear();
         zc.pending.clear();
         zc.cleaned_logged = 0;
+        zc.awaiting_reset = false;
+    } else if (type == "connect") {
+        zc.awaiting_reset = true;
     } else if (type == "X") {
         _zc_handle_ext(world, v);
     } else if (type == "P") {

@@ -358,6 +358,24 @@ TEST(WebRoad, AKeyedHostTakesEveryAccountTheWebServerVouchesFor) {
         ASSERT_TRUE(p.until([&] { return p.on("menus_main"); })) << p.screen();
     }
     EXPECT_FALSE(said(match, "wrong token")) << match.out();
+
+    // A token the web server made with another key: the host drops the
+    // player's packets, refuses the join when its wait ends, and the page
+    // says so, not that the line was lost.
+    web.account.uid = "r15-characters!";
+    web.account.name = "Guest Refused";
+    web.account.host_key = "another-key";
+    ASSERT_TRUE(p.click("menus_settings"));
+    ASSERT_TRUE(p.until([&] { return p.on("menus_login") && p.widget("login"); }));
+    ASSERT_TRUE(p.click("login")) << p.texts();
+    ASSERT_TRUE(p.until([&] { return p.on("menus_news"); })) << p.screen();
+    ASSERT_TRUE(p.click("state:menus_play"));
+    ASSERT_TRUE(p.until([&] { return p.on("states_menu") && p.widget("leave"); })) << p.screen();
+    EXPECT_NE(p.texts().find("The host refused to let you join."), std::string::npos) << p.texts();
+    EXPECT_TRUE(said(match, "joining as \"r15-characters!\": the connection joins only with the right one"))
+        << match.out();
+    EXPECT_TRUE(said(match, " packets with a wrong token were dropped)")) << match.out();
+    EXPECT_FALSE(said(match, "$ join: Guest Refused")) << match.out();
 }
 
 }  // namespace

@@ -99,21 +99,43 @@ TEST(Zentar2Headless, WithoutModLogsTheErrorAndExits255) {
 }
 
 // A windowed start where no display answers ends at once, saying why,
-// instead of running on with a window nobody sees.
+// instead of running on with a window nobody sees: that one line is all it
+// prints, on standard output and standard error together, whether SDL was
+// told to use X11 or left to try what it has (a console with no desktop at
+// all: no DISPLAY, no Wayland, no runtime folder).
 TEST(Zentar2Windowed, WithoutADisplayLogsWhyAndExits1) {
-    Sandbox box;
-    const char* was = getenv("SDL_VIDEODRIVER");
-    std::string old = was ? was : "";
-    setenv("SDL_VIDEODRIVER", "x11", 1);  // DISPLAY is unset in the program's environment
+    struct Env {
+        const char* name;
+        bool had;
+        std::string was;
+    };
+    std::vector<Env> saved;
+    for (const char* name : {"SDL_VIDEODRIVER", "XDG_RUNTIME_DIR", "WAYLAND_SOCKET"}) {
+        const char* v = getenv(name);
+        saved.push_back({name, v != nullptr, v ? v : ""});
+        unsetenv(name);
+    }
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    int status = box.run({});
-    if (was) setenv("SDL_VIDEODRIVER", old.c_str(), 1);
-    else unsetenv("SDL_VIDEODRIVER");
-    EXPECT_EQ(status, 1) << box.out();
-    EXPECT_EQ(count_of(box.out(), "error no window can be shown (video did not start; DISPLAY is \"\")"), 1)
-        << box.out();
-    expect_clean_end(box.log());
-    EXPECT_FALSE(fs::exists(box.docdir() + "/settings-cloud.dat"));
+    for (const char* driver : {"x11", ""}) {
+        Sandbox box;
+        box.stderr_too = true;
+        if (*driver) setenv("SDL_VIDEODRIVER", driver, 1);  // DISPLAY is unset in the program's environment
+        else unsetenv("SDL_VIDEODRIVER");
+        int status = box.run({});
+        const std::string out = box.out();
+        EXPECT_EQ(status, 1) << out;
+        const std::string why =
+            *driver ? "video did not start: " : "no display answered, and SDL's fallback draws nowhere;";
+        EXPECT_EQ(count_of(out, "error no window can be shown (" + why), 1) << out;
+        EXPECT_EQ(count_of(out, "\n"), 1) << driver << ": " << out;
+        EXPECT_NE(out.find("; DISPLAY is \"\"): start the game from a desktop session"), std::string::npos) << out;
+        expect_clean_end(box.log());
+        EXPECT_FALSE(fs::exists(box.docdir() + "/settings-cloud.dat"));
+    }
+    for (const Env& e : saved) {
+        if (e.had) setenv(e.name, e.was.c_str(), 1);
+        else unsetenv(e.name);
+    }
 }
 
 // ---- command line -----------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/game.h"
@@ -40,6 +41,7 @@
 #include "world/zentar.h"
 #include "world/zentar_sim.h"
 #include "z2_game_fixture.h"
+#include "z2_relay.h"
 #include "z2_test_util.h"
 
 namespace {
@@ -833,6 +835,68 @@ TEST_F(ShippedMod, ALanPlayerWhoIsOutWatchesAndIsToldSo) {
     EXPECT_NE(next_seatless.find("No planet is free"), std::string::npos) << next_seatless;
     EXPECT_EQ(again, "play");
     EXPECT_NE(rejoined.find("No planet is free"), std::string::npos) << rejoined;
+    EXPECT_EQ(out.find("Lua error"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+}
+
+// The LAN client's join page waits as long as the call is under way: a host
+// 1.6 s away each way has the player in after four such trips, long after
+// the six seconds of the player's frames the page once gave it, and the
+// match opens. A host that asks for a join key (which this page cannot
+// give) refuses the join, and the page says so, not that the line was lost.
+TEST_F(ShippedMod, TheJoinPageWaitsForAFarHostAndSaysWhenOneRefuses) {
+    std::string far_state, far_page, refused_page;
+    int joins = 0;
+    std::string out = z2test::stdout_of([&] {
+        for (const std::string key : {"", "k"}) {
+            NetServer host;
+            host.init("", 0, "server", "Server", key);
+            ASSERT_TRUE(host.open_checked());
+            if (!key.empty()) host.join_wait_ms = 300;  // a wrong key is all that keeps this join out
+            int port = host.enet_host->address.port;
+            std::unique_ptr<z2test::UdpRelay> relay;
+            if (key.empty()) {
+                relay = std::make_unique<z2test::UdpRelay>(port);
+                z2test::RelayLink line;
+                line.delay_ms = 1600;
+                relay->set(line, line);
+                port = relay->port();
+            }
+            snprintf(game->mod_file, sizeof(game->mod_file), "%s/mod_client.lua", Z2_DATA_DIR);
+            mods_restart(*game, 1, var(VAR_DICT, 0));
+            for (int i = 0; i < 5; i++) game->view.state_loop(0.05f);
+            api()->gui_set("port", var(std::to_string(port)));
+            var join(VAR_DICT, 0);
+            join["type"] = var("onclick");
+            join["value"] = var("join");
+            mods_event(*game, join);
+            // The player's frames, and the host's.
+            auto frame = [&] {
+                game_client_loop(*game);
+                game->view.state_loop(0.05f);
+                host.loop(0);
+                NetMessage m;
+                while (host.poll(&m)) joins += m.type == "join";
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            auto page = [&] { return state() == "xtabs" ? param("html") : std::string(); };
+            if (key.empty()) {
+                auto answered = [&] { return state() == "play" || page().find("Calling") == std::string::npos; };
+                ASSERT_TRUE(z2test::step_until(answered, frame));
+                far_state = state();
+                far_page = page();
+                ASSERT_TRUE(z2test::step_until([&] { return joins == 1 || state() != "play"; }, frame));
+            } else {
+                auto told = [&] { return state() == "xtabs" && page().find("Calling") == std::string::npos; };
+                ASSERT_TRUE(z2test::step_until(told, frame));
+                refused_page = page();
+            }
+            mods_deinit(*game);
+        }
+    });
+    EXPECT_EQ(far_state, "play") << far_page;
+    EXPECT_EQ(joins, 1);
+    EXPECT_NE(refused_page.find("The host at 127.0.0.1:"), std::string::npos) << refused_page;
+    EXPECT_NE(refused_page.find("refused to let you join"), std::string::npos) << refused_page;
     EXPECT_EQ(out.find("Lua error"), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
 }
 

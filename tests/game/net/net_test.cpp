@@ -256,23 +256,50 @@ TEST(NetLoopback, JoinHoldsOutboxUntilChallengeThenFlows) {
     EXPECT_EQ(s.got.back().uid, "abcdefghijklmno");
 }
 
+// A player whose key is not the host's: its packets go before ENet takes
+// them, as a forger's would, so its join goes on until its wait ends, and
+// then it is refused and told so; the host's log says why.
 TEST(NetLoopback, WrongOrMissingTokenIsRefused) {
     NetPtr server = make_server("secret");
+    NetServer* host = static_cast<NetServer*>(server.get());
     Ep s{server.get(), {}};
+    auto dropped = [&] {
+        for (const NetPeer* p : server->peers)
+            if (p->wrong_tokens > 0) return true;
+        return false;
+    };
+    frozen_at = counted_clock();
     for (const std::string key : {"0123456789abcde", ""}) {
         NetPtr client = make_client(port_of(server.get()), "u1", "Alice", key);
         client->open();
+        client->send("", "hi", "", 1);
         Ep c{client.get(), {}};
+        testing::internal::CaptureStdout();
+        bool seen = pump_until({&s, &c}, {}, dropped);
+        settle({&s, &c}, {});
+        const Types before = c.types();
+        const size_t peers = server->peers.size();
+        frozen_at += static_cast<uint64_t>(host->join_wait_ms) * 1000 + 1000;
         bool waited = false;
-        ASSERT_TRUE(pump_until({&s}, {}, [&] {
+        bool told = pump_until({&s}, {}, [&] {
             waited |= waits_for_answers([&] { c.pump(); });
             return c.count("disconnect") == 1;
-        })) << key;
+        });
+        std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(seen && told) << key << log;
+        EXPECT_EQ(before, Types{"connect"}) << "not refused before its wait ended";
+        EXPECT_EQ(peers, 1u);
         EXPECT_FALSE(waited);
         // Data 12 is a refusal, not an incompatibility; closing waits for nobody.
         EXPECT_EQ(c.types(), (Types{"connect", "disconnect"}));
+        EXPECT_EQ(c.got.back().value, "refused");
         EXPECT_EQ(client->opened, 0);
+        EXPECT_NE(log.find("net: dropped a packet with a wrong token from 127.0.0.1, joining as \"u1\""),
+                  std::string::npos) << log;
+        EXPECT_NE(log.find("did not join in time ("), std::string::npos) << log;
+        EXPECT_NE(log.find(" packets with a wrong token were dropped)"), std::string::npos) << log;
     }
+    frozen_at = 0;
     ASSERT_TRUE(pump_until({&s}, {}, [&] { return server->count_peers() == 0; }));
     EXPECT_TRUE(s.got.empty());
 }
@@ -969,11 +996,25 @@ TEST(NetRawPeer, TokensAreCheckedExactly) {
         ASSERT_FALSE(c.challenge.empty());
         c.raw.send(c.peer, client_packet(uid, "N", cases[i].token(uid, c.challenge), "hi", cases[i].what));
     }
-    ASSERT_TRUE(pump_until({&s}, raws, [&] { return server->count_peers() == 2 && s.got.size() == 4; }));
+    // The wrong ones go before ENet takes them, and their connections are
+    // refused when their join wait ends.
+    auto dropped = [&] {
+        size_t n = 0;
+        for (const NetPeer* p : server->peers) n += p->wrong_tokens > 0;
+        return n;
+    };
+    frozen_at = counted_clock();
+    ASSERT_TRUE(pump_until({&s}, raws, [&] { return s.got.size() == 4 && dropped() == cases.size() - 2; }));
     settle({&s}, raws);
     EXPECT_EQ(s.types(), (Types{"join", "hi", "join", "hi"}));
     EXPECT_EQ(s.got[1].value, "right");
     EXPECT_EQ(s.got[3].value, "right, 16th byte set");
+    for (auto& c : callers) EXPECT_EQ(c->refusal(), nullptr);
+    frozen_at += static_cast<uint64_t>(static_cast<NetServer*>(server.get())->join_wait_ms) * 1000 + 1000;
+    ASSERT_TRUE(pump_until({&s}, raws, [&] { return server->count_peers() == 2; }));
+    frozen_at = 0;
+    settle({&s}, raws);
+    EXPECT_EQ(s.got.size(), 4u);
     for (size_t i = 0; i < cases.size(); i++) {
         const Raw::Ev* gone = callers[i]->refusal();
         EXPECT_EQ(gone != nullptr, !cases[i].admitted) << cases[i].what;
@@ -983,98 +1024,164 @@ TEST(NetRawPeer, TokensAreCheckedExactly) {
     }
 }
 
-// A wrong token before a connection proved its own is a refusal, and a
-// packet that follows the refused one in the same datagram does not get
-// through, even with the right token. Once a connection proved its token, a
-// packet in its name with another token (a forger's) is dropped alone: it
-// neither speaks for the player nor ends the connection, even as
-// "disconnect", and the player plays on.
-TEST(NetRawPeer, AWrongTokenIsARefusalUntilTheTokenIsProvenThenDroppedAlone) {
-    NetPtr server = make_server("k");
-    Ep s{server.get(), {}};
-    Caller fresh, proven;
-    fresh.dial(port_of(server.get()));
-    proven.dial(port_of(server.get()));
-    ASSERT_TRUE(pump_until({&s}, {&fresh.raw, &proven.raw}, [&] { return fresh.challenged() && proven.challenged(); }));
-    const std::string wrong = "000000000000000";
-    for (const std::string& token : {wrong, std::string(mk_token3("k", "r1|N", fresh.challenge.c_str()))}) {
-        std::string p = client_packet("r1", "N", token, "hi", "");
-        enet_peer_send(fresh.peer, 0, enet_packet_create(p.data(), p.size(), ENET_PACKET_FLAG_RELIABLE));
-    }
-    enet_host_flush(fresh.raw.host);
-    const std::string right = mk_token3("k", "r2|N", proven.challenge.c_str());
-    proven.raw.send(proven.peer, client_packet("r2", "N", right, "hi", ""));
-    for (const char* type : {"message", "disconnect"})
-        proven.raw.send(proven.peer, client_packet("r2", "N", wrong, type, "forged"));
-    proven.raw.send(proven.peer, net_pack("short"));  // does not even unpack
-    proven.raw.send(proven.peer, client_packet("r2", "N", right, "hi", "again"));
-    testing::internal::CaptureStdout();
-    bool got = pump_until({&s}, {&fresh.raw, &proven.raw}, [&] {
-        return fresh.refusal() != nullptr && (s.count("hi") == 2 || proven.refusal() != nullptr);
-    });
-    settle({&s}, {&fresh.raw, &proven.raw});
-    std::string log = testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(got);
-    EXPECT_EQ(fresh.refusal()->data, 12u);
-    EXPECT_EQ(proven.refusal(), nullptr);
-    EXPECT_EQ(s.types(), (Types{"join", "hi", "hi"}));
-    for (const NetMessage& m : s.got) EXPECT_EQ(m.uid, "r2") << m.type;
-    EXPECT_EQ(server->count_peers(), 1);
-    EXPECT_NE(log.find("net: dropped a packet with a wrong token in the name of \"r2\""), std::string::npos) << log;
+// A packet forged in a player's name from its own address and port, in
+// each round trip of the join, on a host with a join key and on one
+// without: after the host's answer (no connection is made yet, and the
+// datagram names none), between the acknowledgement and the player's first
+// packet (one that does not unpack, at the number that first packet takes,
+// goes before ENet takes it, and on a keyed host so does every one without
+// the token of the uid and name it claims, "disconnect" or anonymous), and
+// right after the admission (one that names another player, or on a keyed
+// host has another token, goes alone: it neither speaks for the player nor
+// ends the connection, even as "disconnect"). Each is one datagram, its
+// connection's slot and session known, and costs the player nothing: the
+// join goes on, and the packets the player sends arrive. What one does get
+// on a host without a key (the weak road): a first packet that unpacks and
+// names someone, at the player's first number, joins in the player's place.
+TEST(NetRawPeer, AForgedPacketInEachRoundTripOfTheJoinCostsThePlayerNothing) {
+    for (const std::string key : {"k", ""}) {
+        NetPtr server = make_server(key);
+        NetServer* host = static_cast<NetServer*>(server.get());
+        Ep s{server.get(), {}};
+        Caller c;
+        c.dial(port_of(server.get()));
+        c.raw.service();  // its request goes out; the answer waits unread
+        ENetAddress from;
+        enet_socket_get_address(c.raw.host->socket, &from);
+        from.host = ENET_HOST_TO_NET_32(0x7F000001);
+        const NetHandshake* h = nullptr;
+        ASSERT_TRUE(pump_until({&s}, {}, [&] {
+            return (h = host->handshake_of(from.host, from.port, c.peer->connectID)) != nullptr;
+        })) << key;
+        int forged = 0;
+        auto forge = [&](uint16_t id, int session, uint16_t number, const std::string& packet) {
+            ENetProtocol r = command_head(
+                flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, number);
+            r.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(packet.size()));
+            Forger::send(c.raw.host->socket, port_of(server.get()), header_of(id, session) + command_of(r, packet));
+            forged++;
+        };
+        const std::string wrong = "000000000000000";
+        std::string log = z2test::stdout_of([&] {
+            // After the host's answer, before the player read it.
+            forge(h->told, h->session_out, 1, "x");
+            forge(h->told, h->session_out, 1, client_packet("r1", "N", wrong, "disconnect", ""));
+            settle({&s}, {});
 
-    // One forged at the very number its next packet takes goes before ENet
-    // takes that number: the player's own packet of that number arrives.
+            // Between the acknowledgement and the player's first packet.
+            ASSERT_TRUE(pump_until({&s}, {&c.raw}, [&] { return c.challenged(); })) << key;
+            ASSERT_EQ(server->peers.size(), 1u) << key;
+            const ENetPeer* at = server->peers[0]->peer;
+            // At the number the player's next packet takes.
+            auto forge_next = [&](const std::string& packet) {
+                forge(at->incomingPeerID, at->incomingSessionID,
+                      static_cast<uint16_t>(at->channels[0].incomingReliableSequenceNumber + 1), packet);
+            };
+            forge_next("x");
+            if (!key.empty()) {
+                for (const char* type : {"hi", "disconnect", "leave"})
+                    forge_next(client_packet("r1", "N", wrong, type, "forged"));
+                forge_next(client_packet("", "", "", "hi", "forged"));
+            }
+            settle({&s}, {&c.raw});
+            EXPECT_TRUE(s.got.empty()) << key;
+            EXPECT_EQ(c.refusal(), nullptr) << key;
+            const std::string right = key.empty() ? "" : mk_token3(key.c_str(), "r1|N", c.challenge.c_str());
+            c.raw.send(c.peer, client_packet("r1", "N", right, "hi", "first"));
+            ASSERT_TRUE(pump_until({&s}, {&c.raw}, [&] { return s.count("hi") == 1 || c.refusal(); })) << key;
+            ASSERT_EQ(c.refusal(), nullptr) << key;
+
+            // Right after the admission.
+            forge_next(client_packet("r2", "N", right, "hi", "forged"));
+            if (!key.empty()) {
+                for (const char* type : {"message", "disconnect"})
+                    forge_next(client_packet("r1", "N", wrong, type, "forged"));
+            }
+            forge_next("x");
+            settle({&s}, {&c.raw});
+            c.raw.send(c.peer, client_packet("r1", "N", right, "hi", "mine"));
+            ASSERT_TRUE(pump_until({&s}, {&c.raw}, [&] { return s.count("hi") == 2 || c.refusal(); })) << key;
+            settle({&s}, {&c.raw});
+        });
+        EXPECT_EQ(forged, key.empty() ? 5 : 11);
+        EXPECT_EQ(c.refusal(), nullptr) << key;
+        EXPECT_EQ(s.types(), (Types{"join", "hi", "hi"})) << key;
+        for (const NetMessage& m : s.got) EXPECT_EQ(m.uid, "r1") << m.type;
+        if (s.got.size() == 3) {
+            EXPECT_EQ(s.got[1].value, "first");
+            EXPECT_EQ(s.got[2].value, "mine");
+        }
+        EXPECT_EQ(server->count_peers(), 1) << key;
+        EXPECT_EQ(log.find("refusing"), std::string::npos) << log;
+        EXPECT_NE(log.find("net: dropped a malformed packet from 127.0.0.1 before it joined"), std::string::npos)
+            << log;
+        if (!key.empty()) {
+            EXPECT_NE(log.find("net: dropped a packet with a wrong token from 127.0.0.1, joining as \"r1\""),
+                      std::string::npos) << log;
+        }
+    }
+
+    // The weak road of a host without a key.
+    NetPtr server = make_server("");
+    Ep s{server.get(), {}};
+    Caller c;
+    c.dial(port_of(server.get()));
+    ASSERT_TRUE(pump_until({&s}, {&c.raw}, [&] { return c.challenged(); }));
     ASSERT_EQ(server->peers.size(), 1u);
-    const ENetPeer* at_host = server->peers[0]->peer;
-    const std::string forged = client_packet("r2", "N", wrong, "hi", "forged");
+    const ENetPeer* at = server->peers[0]->peer;
     ENetProtocol r = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0,
-                                  static_cast<uint16_t>(at_host->channels[0].incomingReliableSequenceNumber + 1));
-    r.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(forged.size()));
-    Forger::send(proven.raw.host->socket, port_of(server.get()),
-                 header_of(at_host->incomingPeerID, at_host->incomingSessionID) + command_of(r, forged));
-    settle({&s}, {});
-    proven.raw.send(proven.peer, client_packet("r2", "N", right, "hi", "mine"));
-    ASSERT_TRUE(pump_until({&s}, {&proven.raw}, [&] { return s.count("hi") == 3 || proven.refusal(); }));
-    EXPECT_EQ(s.got.back().value, "mine");
+                                  static_cast<uint16_t>(at->channels[0].incomingReliableSequenceNumber + 1));
+    const std::string taken = client_packet("r9", "Who", "", "hi", "forged");
+    r.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(taken.size()));
+    Forger::send(c.raw.host->socket, port_of(server.get()),
+                 header_of(at->incomingPeerID, at->incomingSessionID) + command_of(r, taken));
+    ASSERT_TRUE(pump_until({&s}, {&c.raw}, [&] { return s.count("hi") == 1; }));
+    EXPECT_EQ(s.got[0].uid, "r9");
 }
 
-// A stranger who claims a player's uid with a bad token is refused, and its
-// record, still waiting for ENet's disconnect, does not count for that uid:
-// the player's departure gives "leave" and a return gives "join".
+// A stranger who claims a player's uid does not count for that uid: on a
+// keyed host its packet without the token goes before ENet takes it, and
+// its connection waits unjoined; on one without a key, one of type
+// "disconnect" is refused, and its record waits for ENet's disconnect. The
+// player's departure gives "leave" and a return gives "join".
 TEST(NetRawPeer, RefusedStrangerDoesNotCountForTheUid) {
-    NetPtr server = make_server("k");
-    Ep s{server.get(), {}};
-    const std::string key = mk_token2("k", "u1|Alice");
-    NetPtr victim = make_client(port_of(server.get()), "u1", "Alice", key);
-    victim->open();
-    Ep v{victim.get(), {}};
-    ASSERT_TRUE(pump_until({&s, &v}, {}, [&] { return s.count("ping") == 1; }));
+    for (const std::string k : {"k", ""}) {
+        NetPtr server = make_server(k);
+        Ep s{server.get(), {}};
+        const std::string key = k.empty() ? "" : mk_token2(k.c_str(), "u1|Alice");
+        NetPtr victim = make_client(port_of(server.get()), "u1", "Alice", key);
+        victim->open();
+        Ep v{victim.get(), {}};
+        ASSERT_TRUE(pump_until({&s, &v}, {}, [&] { return s.count("ping") == 1; }));
 
-    Caller stranger;
-    stranger.dial(port_of(server.get()));
-    ASSERT_TRUE(pump_until({&s, &v}, {&stranger.raw}, [&] { return stranger.challenged(); }));
-    stranger.raw.send(stranger.peer, client_packet("u1", "Alice", "0123456789abcde", "send", "1 2 3 4 5"));
-    // The stranger stops answering, so its record stays until ENet gives up.
-    ASSERT_TRUE(pump_until({&s, &v}, {}, [&] {
-        for (const NetPeer* p : server->peers)
-            if (!p->active) return true;
-        return false;
-    }));
-    EXPECT_EQ(server->count_peers(), 2);
-    EXPECT_EQ(_count_uid(static_cast<NetServer*>(server.get()), "u1"), 1);
-    EXPECT_EQ(server->get_name("u1"), "Alice");
+        Caller stranger;
+        stranger.dial(port_of(server.get()));
+        ASSERT_TRUE(pump_until({&s, &v}, {&stranger.raw}, [&] { return stranger.challenged(); }));
+        const char* type = k.empty() ? "disconnect" : "send";
+        stranger.raw.send(stranger.peer, client_packet("u1", "Alice", "0123456789abcde", type, "1 2 3 4 5"));
+        // The stranger stops answering, so its record stays until ENet (or
+        // the join wait) gives up.
+        ASSERT_TRUE(pump_until({&s, &v}, {}, [&] {
+            for (const NetPeer* p : server->peers)
+                if (!p->active || p->wrong_tokens) return true;
+            return false;
+        })) << k;
+        EXPECT_EQ(server->count_peers(), 2);
+        EXPECT_EQ(_count_uid(static_cast<NetServer*>(server.get()), "u1"), 1);
+        EXPECT_EQ(server->get_name("u1"), "Alice");
 
-    victim->deinit();
-    ASSERT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == 1; }));
-    EXPECT_EQ(server->count_peers(), 1);  // the stranger's record is still there
-    EXPECT_EQ(s.types(), (Types{"join", "ping", "leave"}));
-    EXPECT_EQ(s.got.back().uid, "u1");
+        victim->deinit();
+        ASSERT_TRUE(pump_until({&s}, {}, [&] { return s.count("leave") == 1; })) << k;
+        EXPECT_EQ(server->count_peers(), 1);  // the stranger's record is still there
+        EXPECT_EQ(s.types(), (Types{"join", "ping", "leave"}));
+        EXPECT_EQ(s.got.back().uid, "u1");
 
-    NetPtr back = make_client(port_of(server.get()), "u1", "Alice", key);
-    back->open();
-    Ep b{back.get(), {}};
-    ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("ping") == 2; }));
-    EXPECT_EQ(s.types(), (Types{"join", "ping", "leave", "join", "ping"}));
+        NetPtr back = make_client(port_of(server.get()), "u1", "Alice", key);
+        back->open();
+        Ep b{back.get(), {}};
+        ASSERT_TRUE(pump_until({&s, &b}, {}, [&] { return s.count("ping") == 2; })) << k;
+        EXPECT_EQ(s.types(), (Types{"join", "ping", "leave", "join", "ping"}));
+    }
 }
 
 // One socket dialling every slot of a keyed host, then keeping silent:
@@ -2255,12 +2362,20 @@ TEST(NetRawPeer, HostileRunLengthCodesAndHugePackets) {
     std::vector<std::unique_ptr<Caller>> callers;
     std::vector<Raw*> raws;
     ASSERT_TRUE(dial_callers(s, port_of(server.get()), packets.size(), callers, raws));
+    // A first packet that does not unpack is dropped, not refused: the
+    // others are refused only when their join wait ends.
+    frozen_at = counted_clock();
     for (size_t i = 0; i < packets.size(); i++) callers[i]->raw.send(callers[i]->peer, packets[i].second);
-    ASSERT_TRUE(pump_until({&s}, raws, [&] { return server->count_peers() == 1 && s.got.size() == 2; }, 8000));
+    ASSERT_TRUE(pump_until({&s}, raws, [&] { return s.got.size() == 2; }));
     settle({&s}, raws);
     EXPECT_EQ(s.types(), (Types{"join", "hi"}));
     EXPECT_EQ(s.got[1].uid, "ok");
     EXPECT_EQ(s.got[1].value, value);
+    for (auto& c : callers) EXPECT_EQ(c->refusal(), nullptr);
+    frozen_at += static_cast<uint64_t>(static_cast<NetServer*>(server.get())->join_wait_ms) * 1000 + 1000;
+    ASSERT_TRUE(pump_until({&s}, raws, [&] { return server->count_peers() == 1; }));
+    frozen_at += 1000 * 1000;  // a second of its own for the lines below
+    settle({&s}, raws);
     EXPECT_EQ(callers[0]->refusal(), nullptr);
     for (size_t i = 1; i < packets.size(); i++) {
         ASSERT_NE(callers[i]->refusal(), nullptr) << packets[i].first;
@@ -2279,6 +2394,7 @@ TEST(NetRawPeer, HostileRunLengthCodesAndHugePackets) {
     joined.raw.send(joined.peer, client_packet("ok", "N", "", "hi", "again"));
     bool again = pump_until({&s}, raws, [&] { return s.count("hi") == 2 || joined.refusal(); }, 8000);
     std::string log = testing::internal::GetCapturedStdout();
+    frozen_at = 0;
     EXPECT_TRUE(again);
     EXPECT_EQ(joined.refusal(), nullptr);
     EXPECT_EQ(s.types(), (Types{"join", "hi", "hi"}));

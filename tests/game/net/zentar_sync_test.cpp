@@ -345,10 +345,40 @@ protected:
     }
     void TearDown() override { _driver_timer_set_source(nullptr); }
 
+    // Every host frame of the join is a full pass, the one of the loop that
+    // admits the player among them: the player applies the host's regular
+    // deltas only from its own reset and base on, so no frame shows a copy
+    // made from one against a base it never had (an item of another kind, a
+    // planet elsewhere, values out of range).
     void join(Match& m) {
         m.build();
+        auto bots = m.pair.on_host_frame;
+        m.pair.on_host_frame = [&] {
+            bots();
+            _zentar_server_schedule_reset();
+        };
+        std::string stale;
+        m.pair.after_frame = [&] {
+            const Zentar& h = m.host();
+            const Zentar& c = m.client();
+            for (int i = 1; i < c.top && stale.empty(); i++) {
+                const Item& b = c.items[i];
+                if (!b.in_use || !b.has_sync || b.sync_index == 0) continue;
+                const Item& a = h.items[b.sync_index];
+                if (!a.in_use || a.has_planet != b.has_planet || a.has_user != b.has_user ||
+                    a.has_fleet != b.has_fleet || (a.has_planet && a.position_x != b.position_x))
+                    stale = "local " + std::to_string(i) + " as host slot " + std::to_string(b.sync_index);
+            }
+        };
         m.pair.open("p1");
-        ASSERT_TRUE(m.pair.run_until([&] { return m.joined(); }, 200)) << "client never got the world";
+        std::string log = z2test::stdout_of([&] {
+            ASSERT_TRUE(m.pair.run_until([&] { return m.joined(); }, 200)) << "client never got the world";
+            m.pair.run(10);
+        });
+        m.pair.on_host_frame = bots;
+        m.pair.after_frame = nullptr;
+        EXPECT_EQ(stale, "");
+        EXPECT_EQ(log.find("out of range"), std::string::npos) << log;
         // The join refresh rebuilt the client's world from scratch.
         EXPECT_STREQ(m.client().bkgr_src, "nebula");
     }
