@@ -346,7 +346,9 @@ void BM_HostLoopWithPeersFarBehind(benchmark::State& state) {
         // past the connection's share) holds whenever the connection's does.
         size_t most = 0;
         for (const NetPeer* p : host->peers) most = std::max(most, NetServer::backlog(p, nullptr));
-        host->max_unacked = most + NetServer::packet_cost(host->peers[0]->peer, net_build(tick).size());
+        std::string packed;
+        net_build_secret_into(tick, packed);  // as the host sends it, with a connection's secret
+        host->max_unacked = most + NetServer::packet_cost(host->peers[0]->peer, packed.size());
     }
     const int held_at_start = far_behind_held(*host, silent, &addresses);
     if (held_at_start < FAR_BEHIND_PEERS) {
