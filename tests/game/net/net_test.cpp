@@ -2948,16 +2948,19 @@ TEST(NetGuard, BlindBurstsInTheHostsNameChangeNothingThePlayerSees) {
 // the host's own packets of those numbers taken when they come; after the
 // challenge nothing without the secret is taken. The join goes on, and both
 // streams flow. A packet at the challenge's own number in that round trip
-// comes first (the player knows no secret yet): a forged challenge there
-// spoils the join. On a keyed host its text gives a wrong token and the host
-// refuses the player; without a key the player takes the forger's secret,
-// and the forger's packets, for the host's.
+// comes first (the player knows no secret yet), and spoils the join: a
+// forged challenge there gives a wrong token on a keyed host, which refuses
+// the player; without a key the player takes the forger's secret, and the
+// forger's packets, for the host's. Any other packet there has the host's
+// challenge thrown away, and the host lets the connection go when it does
+// not join in time.
 TEST(NetGuard, AForgedPacketInEachRoundTripOfTheJoinAtThePlayer) {
     struct Case {
         const char* name;
         const char* key;
         int trip;  // 1: the request's, 2: the challenge's, 3: the first packets'
         bool challenge;  // a forged challenge at the challenge's number
+        bool at_one = false;  // another packet there
     };
     const Case cases[] = {
         {"before the host's answer", "", 1, false},
@@ -2967,6 +2970,7 @@ TEST(NetGuard, AForgedPacketInEachRoundTripOfTheJoinAtThePlayer) {
         {"after the challenge, keyed", "key", 3, false},
         {"a challenge before the host's, keyed", "key", 2, true},
         {"a challenge before the host's", "", 2, true},
+        {"a packet at the challenge's number", "", 2, false, true},
     };
     for (const Case& c : cases) {
         Match m(c.key);
@@ -2996,6 +3000,14 @@ TEST(NetGuard, AForgedPacketInEachRoundTripOfTheJoinAtThePlayer) {
             forge(1, message_of("challenge", "123"));
             EXPECT_EQ(m.b.count("connect"), 1) << c.name;
             EXPECT_EQ(m.player->peers[0]->secret, chosen) << c.name;
+        } else if (c.at_one) {
+            m.host->join_wait_ms = 1000;
+            forge(1, message_of("forged", "x"));
+            EXPECT_GT(m.b.count("forged"), 0) << c.name;
+            EXPECT_TRUE(pump_until({&m.s, &m.b}, {}, [&] { return m.b.count("disconnect") == 1; })) << c.name;
+            EXPECT_EQ(m.b.count("connect"), 0) << c.name;
+            EXPECT_EQ(m.s.count("join"), 0) << c.name;
+            continue;
         } else if (c.trip == 2) {
             forge(2, message_of("forged", "x"));
             EXPECT_FALSE(enet_list_empty(&ch.incomingReliableCommands)) << c.name << ": nothing forged was taken";
