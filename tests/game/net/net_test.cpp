@@ -2911,22 +2911,23 @@ TEST(NetGuard, BlindBurstsInTheHostsNameChangeNothingThePlayerSees) {
         }
         for (int i = 0; i < 16; i++) step();
         const int last_r = sent_r - 1, last_u = sent_u - 1;
-        pump_until({&m.s, &m.b}, {}, [&] {
-            return has(m.b, "r", std::to_string(last_r)) || m.b.count("forged") > 0 || m.b.count("disconnect") > 0;
-        }, secret ? z2test::kHangMs : 3000);
-        const std::string log = testing::internal::GetCapturedStdout();
         if (!secret) {
             // The weak road: the forger speaks for a host that writes no secret.
-            EXPECT_GT(m.b.count("forged"), 0) << "a burst of " << datagrams << " datagrams";
+            EXPECT_TRUE(pump_until({&m.s, &m.b}, {}, [&] { return m.b.count("forged") > 0; }))
+                << "a burst of " << datagrams << " datagrams";
+            testing::internal::GetCapturedStdout();
             continue;
         }
+        // Every reliable message in turn, and every unreliable one.
+        const bool came = pump_until({&m.s, &m.b}, {}, [&] {
+            return (has(m.b, "r", std::to_string(last_r)) && has(m.b, "u", std::to_string(last_u))) ||
+                   m.b.count("forged") > 0 || m.b.count("disconnect") > 0;
+        });
+        const std::string log = testing::internal::GetCapturedStdout();
         EXPECT_EQ(datagrams, 65536);
         EXPECT_EQ(m.b.count("forged"), 0);
         EXPECT_EQ(m.b.count("disconnect"), 0);
-        // Every reliable message in turn, and every unreliable one.
-        ASSERT_TRUE(pump_until({&m.s, &m.b}, {}, [&] {
-            return has(m.b, "r", std::to_string(last_r)) && has(m.b, "u", std::to_string(last_u));
-        }));
+        ASSERT_TRUE(came);
         std::vector<std::string> r;
         for (const NetMessage& msg : m.b.got)
             if (msg.type == "r") r.push_back(msg.value);
