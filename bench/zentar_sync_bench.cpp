@@ -1,20 +1,22 @@
 // World sync costs: one host full pass over 4,000 synced items for one
 // joined client beside a plain copy of the same bytes (times_a_copy; the
-// target is at most 3), and the traffic one client receives in a steady
-// match of 40 planets and about 1,000 units in flight, measured on the wire
-// over ENet on 127.0.0.1 (after ENet's range coder and headers).
+// target is at most 3), a host's loop that sends a full pass to many
+// players, and the traffic one client receives in a steady match of 40
+// planets and about 1,000 units in flight, in bytes a second, measured on
+// the wire over ENet on 127.0.0.1 (after ENet's range coder and headers).
 //
 // The timed pass is what the host does for its client up to handing each
 // packet to ENet: the pass itself (every synced item's record XORed with
 // its base into a queued 640-byte delta, and the live-slot map), then for
-// every queued message the packed packet (64-byte header and run-length
-// packing), the look over the connections it goes to with the backlog room
-// it costs each, and the emptied outbox keeping its values' room, as the
-// host endpoint's send does. It leaves out ENet's part: the copy of each
-// packet into an ENet packet (a malloc and a memcpy of about 35 bytes),
-// queueing it on the connection, and at the flush ENet's range coder,
+// every queued message the packed packet (64-byte header with room for the
+// connection's secret, and run-length packing), the look over the
+// connections it goes to with the backlog room it costs each, and the
+// emptied outbox keeping its values' room, as the host endpoint's send
+// does. It leaves out the copy of each packet for each connection (a malloc
+// and a memcpy of about 45 bytes, with the secret written in), and ENet's
+// part: queueing it on the connection, and at the flush ENet's range coder,
 // headers and socket sends; and the once-a-loop look at each connection's
-// backlog.
+// backlog (BM_HostPassToPlayers times all of it).
 //
 // The copy it is measured against moves the 4,000 synced item records
 // (2.56 MB, the bytes the pass reads from the world) into a buffer of their
@@ -122,7 +124,7 @@ void BM_HostFullPass(benchmark::State& state) {
         zentar_server_sync_items_all(&net, *w);
         for (const NetMessage& m : net.outbox) {
             int cut = 0;
-            net_build_into(m, wire, &cut);
+            net_build_secret_into(m, wire, &cut);
             if (cut) continue;
             packed += static_cast<int64_t>(wire.size());
             for (NetPeer* p : net.peers) {
@@ -214,7 +216,7 @@ struct SilentPeer {
 
     SilentPeer(int k, int port) : uid("viewer" + std::to_string(k)) {
         char at[32];
-        snprintf(at, sizeof(at), "127.0.0.%d", 2 + k);
+        snprintf(at, sizeof(at), "127.0.%d.%d", (2 + k) / 256, (2 + k) % 256);
         if (enet_address_set_host_ip(&from, at) != 0) return;
         from.port = 0;
         enet = enet_host_create(&from, 1, NET_CHANNELS, 0, 0);
@@ -346,7 +348,9 @@ void BM_HostLoopWithPeersFarBehind(benchmark::State& state) {
         // past the connection's share) holds whenever the connection's does.
         size_t most = 0;
         for (const NetPeer* p : host->peers) most = std::max(most, NetServer::backlog(p, nullptr));
-        host->max_unacked = most + NetServer::packet_cost(host->peers[0]->peer, net_build(tick).size());
+        std::string packed;
+        net_build_secret_into(tick, packed);  // as the host sends it, with a connection's secret
+        host->max_unacked = most + NetServer::packet_cost(host->peers[0]->peer, packed.size());
     }
     const int held_at_start = far_behind_held(*host, silent, &addresses);
     if (held_at_start < FAR_BEHIND_PEERS) {
@@ -386,6 +390,96 @@ BENCHMARK(BM_HostLoopWithPeersFarBehind)
     ->Args({z2_bench_size(16000, 500), 1})
     ->Unit(benchmark::kMicrosecond);
 
+// ---- a pass to many players --------------------------------------------------------------
+//
+// One host loop that sends a full pass over `items` synced items to every
+// one of `players` joined connections (silent peers, each on a loopback
+// address of its own, serviced between the timed loops so that nothing
+// waits for them): its endpoint's loop, which packs every message once and
+// hands each connection its own copy of each packet, and ENet's flush of
+// all of them (range coder, headers, socket sends). Counters: `packets` to
+// all connections a pass, `ns_per_packet` the loop's time for each (and
+// `best_ns_per_packet` in the quickest pass, which a busy machine disturbs
+// least), and `wire_kb` and `datagrams` what went on the wire a pass.
+void BM_HostPassToPlayers(benchmark::State& state) {
+    const int items = static_cast<int>(state.range(0)), players = static_cast<int>(state.range(1));
+    auto w = world_of_synced_items(items);
+    std::unique_ptr<NetServer> host(new NetServer());
+    host->init("", 0, "server", "Server", "");
+    if (!host->open_checked()) {
+        state.SkipWithError("no host");
+        return;
+    }
+    // The whole items go out before anybody joins (to nobody): the passes
+    // are deltas, unreliable, and the players need not be served while
+    // they come.
+    zentar_server_sync_items_all(host.get(), *w);
+    host->loop(0);
+    std::vector<std::unique_ptr<SilentPeer>> silent;
+    for (int k = 0; k < players; k++) {
+        silent.emplace_back(new SilentPeer(k, host->enet_host->address.port));
+        if (!silent.back()->peer) {
+            state.SkipWithError("a loopback address of its own could not be bound");
+            return;
+        }
+    }
+    auto joined = [&] {
+        int n = 0;
+        for (const NetPeer* p : host->peers) n += p->active && p->joined && !p->over;
+        return n;
+    };
+    NetMessage m;
+    auto serve_players = [&] {
+        for (auto& s : silent) s->service();
+    };
+    auto start = std::chrono::steady_clock::now();
+    while (joined() < players && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+        host->loop(1);
+        while (host->poll(&m)) {}
+        serve_players();
+    }
+    if (joined() < players) {
+        state.SkipWithError("the players did not join");
+        return;
+    }
+    int64_t packets = 0, pass_packets = 0;
+    double looped = 0, best = 1e9;
+    const uint32_t wire0 = host->enet_host->totalSentData, datagrams0 = host->enet_host->totalSentPackets;
+    int k = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        churn(*w, k++);
+        zentar_server_sync_items_all(host.get(), *w);
+        pass_packets = static_cast<int64_t>(host->outbox.size()) * players;
+        packets += pass_packets;
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        host->loop(0);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        looped += took;
+        best = std::min(best, took / static_cast<double>(pass_packets));
+        state.PauseTiming();
+        while (host->poll(&m)) {}
+        serve_players();
+        state.ResumeTiming();
+    }
+    const double passes = static_cast<double>(state.iterations());
+    state.counters["packets"] = static_cast<double>(packets) / passes;
+    state.counters["wire_kb"] = static_cast<double>(host->enet_host->totalSentData - wire0) / 1024.0 / passes;
+    state.counters["datagrams"] = static_cast<double>(host->enet_host->totalSentPackets - datagrams0) / passes;
+    state.counters["ns_per_packet"] = packets > 0 ? looped * 1e9 / static_cast<double>(packets) : 0;
+    state.counters["best_ns_per_packet"] = best * 1e9;
+    state.counters["players_at_end"] = joined();
+    if (joined() < players) state.SkipWithError("players were dropped while the passes were timed");
+    silent.clear();
+    host->deinit();
+}
+BENCHMARK(BM_HostPassToPlayers)
+    ->Args({z2_bench_size(1000, 100), 16})
+    ->Args({z2_bench_size(1000, 100), z2_bench_size(256, 16)})
+    ->MinTime(z2_bench_smoke() ? 0.001 : 2)
+    ->Unit(benchmark::kMillisecond);
+
 // ---- steady match --------------------------------------------------------------------
 
 uint64_t fake_us = 0;
@@ -422,7 +516,8 @@ void BM_SteadyMatchTrafficPerClient(benchmark::State& state) {
     cn->open();
 
     std::mt19937 rng(11);
-    int64_t packed = 0;
+    int64_t packed = 0, packets = 0;
+    std::string built;
     auto frame = [&](bool measure) {
         fake_us += 16667;
         // Bots keep about 1,000 units in the air across the long map.
@@ -432,8 +527,13 @@ void BM_SteadyMatchTrafficPerClient(benchmark::State& state) {
         }
         sys_loop(*host, 1.0f / 60, 0);
         zentar_server_loop(hn, *host);
-        if (measure)
-            for (const NetMessage& m : hn->outbox) packed += static_cast<int64_t>(net_build(m).size());
+        if (measure) {
+            for (const NetMessage& m : hn->outbox) {
+                net_build_secret_into(m, built);
+                packed += static_cast<int64_t>(built.size());
+                packets++;
+            }
+        }
         hn->loop(0);
         NetMessage m;
         while (hn->poll(&m)) zentar_server_handle(hn, *host, m);
@@ -452,6 +552,7 @@ void BM_SteadyMatchTrafficPerClient(benchmark::State& state) {
     uint32_t wire = cn->enet_host->totalReceivedData - wire0;
     state.counters["wire_bytes_per_s"] = static_cast<double>(wire) / (seconds * static_cast<double>(state.iterations()));
     state.counters["packed_bytes_per_s"] = static_cast<double>(packed) / (seconds * static_cast<double>(state.iterations()));
+    state.counters["packets_per_s"] = static_cast<double>(packets) / (seconds * static_cast<double>(state.iterations()));
     state.counters["units_in_flight"] = units;
     int fleets = 0;
     for (int i = 1; i < host->top; i++) fleets += host->items[i].in_use && host->items[i].has_fleet;

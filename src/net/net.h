@@ -132,6 +132,12 @@ struct NetPeer {
 
     // ---- client side: what the host's end of the connection has reached ----
     NetGuardPeer guard;
+
+    // ---- the connection's secret, in every packet the host sends it ----
+    // Host side: drawn at connect (never 0). Client side: what the host's
+    // challenge carried; 0 from a host that writes none, whose packets are
+    // then judged by their numbers alone.
+    uint64_t secret = 0;
 };
 
 class Net {

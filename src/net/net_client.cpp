@@ -1,8 +1,9 @@
 // net_client: the endpoint of a player who joins a match.
 //
 // Writes client-to-host packets: uid[16] name[16] token[16] type[16] value...
-// Reads host-to-client packets:  zero[48] type[16] value...
+// Reads host-to-client packets:  secret[8] zero[40] type[16] value...
 // (64-byte headers, fields at most 15 characters and zero-padded; net_pack.h.)
+#include <algorithm>  // min
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,63 @@ namespace {
 // most 10 digits.
 constexpr size_t MAX_TOKEN_TEXT = 255;
 constexpr size_t MAX_CHALLENGE = 10;
+
+// A host of ours sends the player nothing but its challenge until the
+// player answers it. What ENet took on the channel past the challenge before
+// its secret was known (in the round trip the challenge takes to come, and
+// in the datagrams read with it) was forged, and goes: what waits to be
+// handed on and what is held out of order. The channel stands just after
+// the challenge again, so the host's own packets of those numbers are taken
+// when they come (ENet would throw them away as duplicates).
+void forget_taken_before(NetPeer* hp) {
+    ENetPeer* e = hp->peer;
+    if (!e || e->channelCount < 1) return;
+    ENetChannel& ch = e->channels[0];
+    auto drop = [e](ENetIncomingCommand* c) {
+        enet_list_remove(&c->incomingCommandList);
+        if (c->packet) {
+            e->totalWaitingData -= std::min(e->totalWaitingData, c->packet->dataLength);
+            if (--c->packet->referenceCount == 0) enet_packet_destroy(c->packet);
+        }
+        if (c->fragments) enet_free(c->fragments);
+        enet_free(c);
+    };
+    // What waits to be handed on follows the challenge in the channel's
+    // order: the first reliable packet of it took the number after it.
+    uint16_t stands = ch.incomingReliableSequenceNumber;
+    bool found = false;
+    ENetList* handed = &e->dispatchedCommands;
+    for (ENetListIterator it = enet_list_begin(handed); it != enet_list_end(handed);) {
+        auto* c = reinterpret_cast<ENetIncomingCommand*>(it);
+        it = enet_list_next(it);
+        if (c->command.header.channelID != 0) continue;
+        if (!found && (c->command.header.command & ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE)) {
+            stands = static_cast<uint16_t>(c->reliableSequenceNumber - 1);
+            found = true;
+        }
+        drop(c);
+    }
+    for (ENetList* held : {&ch.incomingReliableCommands, &ch.incomingUnreliableCommands})
+        while (!enet_list_empty(held)) drop(reinterpret_cast<ENetIncomingCommand*>(enet_list_front(held)));
+    ch.incomingReliableSequenceNumber = stands;
+    ch.incomingUnreliableSequenceNumber = 0;
+    // Nor is the host told of them: it never sent them, and would take the
+    // datagram that acknowledges them, the player's answer with it, for a
+    // forger's.
+    ENetList* acks = &e->acknowledgements;
+    for (ENetListIterator it = enet_list_begin(acks); it != enet_list_end(acks);) {
+        auto* a = reinterpret_cast<ENetAcknowledgement*>(it);
+        it = enet_list_next(it);
+        if (a->command.header.channelID != 0 ||
+            static_cast<int16_t>(static_cast<uint16_t>(a->command.header.reliableSequenceNumber - stands)) <= 0)
+            continue;
+        enet_list_remove(&a->acknowledgementList);
+        enet_free(a);
+    }
+    // What the guard counted as held is gone.
+    hp->guard.held = hp->guard.held_bytes = hp->guard.headless_bytes = 0;
+    hp->guard.counted = 0;
+}
 
 }  // namespace
 
@@ -102,22 +160,29 @@ int ENET_CALLBACK NetClient::intercept(ENetHost* host, ENetEvent*) {
     ENetPeer* e = &host->peers[id];
     NetPeer* p = static_cast<NetPeer*>(e->data);
     if (!p || !net_guard_header_fits(host, e, field)) return 0;  // closing, or ENet's to throw away
-    NetGuardPackets look{packet_fits, nullptr};
+    // Once the host's secret is known, a packet without it never begins in
+    // ENet: a later fragment goes into one whose first fragment ENet holds.
+    NetGuardPackets look{packet_fits, nullptr, p->secret != 0};
     NetGuardResult r = net_guard_filter(host, e, &p->guard, field, false, &look);
     if (r.answered) net_guard_answered(e);
     if (r.forged) p->forged++;
     return r.empty ? 1 : 0;
 }
 
-// Every packet of the host's starts with 48 zero bytes, never has the type
-// of a notice of the player's own end, and its one challenge comes first:
-// anything else was forged in its name, and goes before ENet takes its
-// number (the host's own packet of that number would be thrown away).
+// Every packet of the host's starts with 48 reserved bytes, never has the
+// type of a notice of the player's own end, and its one challenge comes
+// first. A host of ours writes its secret of the connection into the first 8
+// of every packet, from the challenge on; one that writes none leaves them
+// zero, and its packets can be told only by their numbers. Anything else was
+// forged in its name, and goes before ENet takes its number (the host's own
+// packet of that number would be thrown away).
 bool NetClient::packet_fits(void*, const ENetPeer* e, const uint8_t* data, size_t size) {
     NetClientHeader h;
-    if (!net_unpack_head(data, size, &h) || h.uid[0] || h.name[0] || h.token[0] || net_client_notice(h.type)) return false;
+    if (!net_unpack_head(data, size, &h) || h.name[0] || h.token[0] || net_client_notice(h.type)) return false;
     const auto* p = static_cast<const NetPeer*>(e->data);
-    return strcmp(h.type, "challenge") != 0 || (p && !p->joined);
+    if (strcmp(h.type, "challenge") == 0) return p && !p->joined;  // it says the secret
+    const uint64_t secret = p ? p->secret : 0;
+    return secret ? net_secret_of(h.uid) == secret : !h.uid[0];
 }
 
 void NetClient::open() { start(); }
@@ -155,6 +220,8 @@ void NetClient::handle_packet(const ENetPacket* packet) {
             }
             hp->token = mk_token2(key.c_str(), challenge.c_str());
         }
+        hp->secret = net_secret_of(h.reserved);
+        if (hp->secret) forget_taken_before(hp);
         hp->joined = 1;
         receive("", "connect", "");
         send("", "ping", "", 1);

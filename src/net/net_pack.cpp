@@ -434,21 +434,32 @@ void net_header_field(char field[16], const std::string& text) {
     memcpy(field, text.data(), k);
 }
 
-void net_build_into(const NetMessage& msg, std::string& out, int* cut) {
+namespace {
+
+// The packed host packet of msg into out; with `secret`, led by a literal
+// block of NET_SECRET_SIZE zeros for a connection's secret.
+void build(const NetMessage& msg, std::string& out, int* cut, bool secret) {
     size_t vlen = msg.value.size(), n = NET_HEADER_SIZE + vlen;
     size_t i = 0, o = 0;
     if (n <= static_cast<size_t>(NET_PACK_SIZE)) {
         memset(raw_buf, 0, NET_HEADER_SIZE);
         net_header_field(reinterpret_cast<char*>(raw_buf) + offsetof(NetHostHeader, type), msg.type);
         memcpy(raw_buf + NET_HEADER_SIZE, msg.value.data(), vlen);
+        if (secret) {
+            static_assert(NET_SECRET_AT == 1 && NET_SECRET_SIZE <= 127, "the secret is one literal block, first");
+            packed_buf[0] = static_cast<uint8_t>(NET_SECRET_SIZE);
+            memset(packed_buf + NET_SECRET_AT, 0, NET_SECRET_SIZE);
+            i = NET_SECRET_SIZE;
+            o = NET_SECRET_AT + NET_SECRET_SIZE;
+        }
         // The reserved zeros before a type make one run block of their own.
         if (!msg.type.empty() && msg.type[0] != '\0') {
             constexpr size_t reserved = offsetof(NetHostHeader, type);
-            static_assert(reserved >= 2 && reserved <= 127, "the reserved zeros are one run block");
-            packed_buf[0] = static_cast<uint8_t>(128 + reserved);
-            packed_buf[1] = 0;
+            static_assert(reserved - NET_SECRET_SIZE >= 2 && reserved <= 127, "the reserved zeros are one run block");
+            packed_buf[o] = static_cast<uint8_t>(128 + reserved - i);
+            packed_buf[o + 1] = 0;
             i = reserved;
-            o = 2;
+            o += 2;
         }
         o = pack_any(raw_buf, n, i, o);
     } else {  // too long for the wire: only the cut matters, and it is rare
@@ -460,6 +471,22 @@ void net_build_into(const NetMessage& msg, std::string& out, int* cut) {
     int packed_cut = 0;
     out.assign(reinterpret_cast<const char*>(packed_buf), pack_end(o, i >= n, &packed_cut));
     if (cut) *cut = packed_cut || n > static_cast<size_t>(NET_PACK_SIZE);
+}
+
+}  // namespace
+
+void net_build_into(const NetMessage& msg, std::string& out, int* cut) { build(msg, out, cut, false); }
+
+void net_build_secret_into(const NetMessage& msg, std::string& out, int* cut) { build(msg, out, cut, true); }
+
+static_assert(NET_SECRET_SIZE == sizeof(uint64_t), "a secret is 64 bits");
+
+void net_put_secret(uint8_t* packed, uint64_t secret) { memcpy(packed + NET_SECRET_AT, &secret, NET_SECRET_SIZE); }
+
+uint64_t net_secret_of(const char reserved[NET_SECRET_SIZE]) {
+    uint64_t secret = 0;
+    memcpy(&secret, reserved, NET_SECRET_SIZE);
+    return secret;
 }
 
 std::string net_build(const NetMessage& msg, int* cut) {

@@ -9,7 +9,8 @@
 //       64  rest  value  raw bytes, no terminator (length = packet length - 64)
 //
 // Unpacked packet, host to client:
-//        0    48  reserved, zero
+//        0    48  reserved, zero (a host of ours writes its secret of the
+//                 connection into the first 8; see NET_SECRET_SIZE)
 //       48    16  type
 //       64  rest  value
 //
@@ -64,6 +65,24 @@ std::string net_build(const NetMessage& msg, int* cut = nullptr);
 // The same into `out`, whose room is kept: a sender that builds many packets
 // reuses one string.
 void net_build_into(const NetMessage& msg, std::string& out, int* cut = nullptr);
+
+// A host of the game writes a secret of each connection into the first
+// NET_SECRET_SIZE reserved bytes of every packet it sends there, and a player
+// of ours takes from its host only packets that carry it (a player that
+// reads type and value alone never looks there). Such a packet is led by
+// one literal block of those bytes, so it is built once with zeros in their
+// place and each connection's copy has its own written over them at
+// NET_SECRET_AT.
+constexpr size_t NET_SECRET_SIZE = 8;
+constexpr size_t NET_SECRET_AT = 1;
+// As net_build_into, with that block; cut also when the packet would not
+// fit the wire with it.
+void net_build_secret_into(const NetMessage& msg, std::string& out, int* cut = nullptr);
+// Writes the secret into a packet built so (at least NET_SECRET_AT +
+// NET_SECRET_SIZE bytes).
+void net_put_secret(uint8_t* packed, uint64_t secret);
+// The secret in the reserved bytes of an unpacked host header (0: none).
+uint64_t net_secret_of(const char reserved[NET_SECRET_SIZE]);
 
 // Packets of up to 8 KiB are packed from a mask of equal bytes on CPUs with
 // AVX2, by the sixteen-byte packer elsewhere; both write the same bytes.

@@ -1,7 +1,8 @@
 // net_server: the host endpoint, its join challenge and the join tokens.
 //
 // Reads client-to-host packets: uid[16] name[16] token[16] type[16] value...
-// Writes host-to-client packets: zero[48] type[16] value... (net_build)
+// Writes host-to-client packets: secret[8] zero[40] type[16] value...
+// (net_build_secret_into)
 // (64-byte headers, fields at most 15 characters and zero-padded; net_pack.h.)
 #include <algorithm>  // max, find_if, remove_if, sort, unique
 #include <cerrno>
@@ -201,6 +202,40 @@ void NetServer::count_backlog(NetPeer* p) {
 
 void NetServer::open() { open_checked(); }
 
+namespace {
+
+// A new connection's secret: random, and never 0 (which a player takes for
+// a host that writes none).
+uint64_t new_secret() {
+    uint64_t secret = 0;
+    while (secret == 0) net_guard_random(&secret, sizeof(secret));
+    return secret;
+}
+
+// Sends a connection its own copy of a packet built for a secret
+// (net_build_secret_into), with its secret written in. The copy and ENet's
+// record of it are one block, which ENet frees whole: a broadcast makes one
+// for every connection. False when there was no memory for it.
+bool send_with_secret(ENetPeer* peer, const std::string& packed, uint64_t secret, int reliable) {
+    auto* pk = static_cast<ENetPacket*>(enet_malloc(sizeof(ENetPacket) + packed.size()));
+    if (!pk) {
+        qel_log("net: out of memory for a packet of %d bytes\n", static_cast<int>(packed.size()));
+        return false;
+    }
+    pk->referenceCount = 0;
+    pk->flags = ((reliable & 1) ? ENET_PACKET_FLAG_RELIABLE : 0) | ENET_PACKET_FLAG_NO_ALLOCATE;
+    pk->data = reinterpret_cast<enet_uint8*>(pk + 1);
+    pk->dataLength = packed.size();
+    pk->freeCallback = nullptr;
+    pk->userData = nullptr;
+    memcpy(pk->data, packed.data(), packed.size());
+    net_put_secret(pk->data, secret);
+    if (enet_peer_send(peer, 0, pk) < 0) enet_packet_destroy(pk);
+    return true;
+}
+
+}  // namespace
+
 void NetServer::on_connect(ENetPeer* peer, uint32_t data) {
     if (data != static_cast<uint32_t>(NET_VERSION)) {
         qel_log("net: refused a client of protocol version %u\n", data);
@@ -246,10 +281,15 @@ void NetServer::on_connect(ENetPeer* peer, uint32_t data) {
     enet_peer_throttle_configure(peer, NET_GUARD_THROTTLE_INTERVAL, 0, 0);
     set_patience(peer);
     if (!key.empty()) p->challenge = std::to_string(rand());
+    // Every packet to the connection carries its secret from the challenge
+    // on: a player of ours takes from its host only packets that do.
+    p->secret = new_secret();
     NetMessage m;
     m.type = "challenge";
     m.value = p->challenge;
-    send_packet(peer, net_build(m), 1);
+    std::string packed;
+    net_build_secret_into(m, packed);
+    send_with_secret(peer, packed, p->secret, 1);
 }
 
 void NetServer::refuse_full(const ENetAddress& a) {
@@ -1224,7 +1264,7 @@ void NetServer::send_outbox() {
             continue;
         }
         int cut = 0;
-        net_build_into(m, packed, &cut);
+        net_build_secret_into(m, packed, &cut);
         if (cut) {
             qel_log("net: message \"%.15s\" of %d bytes is too long to send, dropped\n",
                     m.type.c_str(), static_cast<int>(m.value.size()));
@@ -1232,7 +1272,7 @@ void NetServer::send_outbox() {
         }
         // Everybody (an empty uid) means every admitted connection: one that
         // has not answered its challenge gets nothing but the challenge.
-        ENetPacket* pk = nullptr;
+        // Each gets its own copy, with its secret.
         for (NetPeer* p : peers) {
             if (!p->active || !p->joined || !p->peer || p->over || (!m.uid.empty() && p->uid != m.uid)) continue;
             // The backlog bound holds within the loop too: what one loop's
@@ -1246,17 +1286,8 @@ void NetServer::send_outbox() {
                 p->over = 1;  // waiting is what would wait
                 continue;
             }
-            if (!pk) {
-                pk = enet_packet_create(packed.data(), packed.size(),
-                                        (m.reliable & 1) ? ENET_PACKET_FLAG_RELIABLE : 0);
-                if (!pk) {
-                    qel_log("net: out of memory for a packet of %d bytes\n", static_cast<int>(packed.size()));
-                    break;
-                }
-            }
-            enet_peer_send(p->peer, 0, pk);
+            if (!send_with_secret(p->peer, packed, p->secret, m.reliable)) break;
         }
-        if (pk && pk->referenceCount == 0) enet_packet_destroy(pk);
     }
     outbox_sent();
     // A resend asked for in an earlier loop went out just now: it is under

@@ -138,6 +138,19 @@ TEST(NetBuild, RandomMessagesRoundTrip) {
         EXPECT_EQ(std::string(h.type), m.type.substr(0, 15));
         EXPECT_EQ(std::string(h.reserved, 48), std::string(48, '\0'));
         EXPECT_EQ(raw.substr(64), m.value);
+        // Built for a connection's secret: the same packet with the secret
+        // written into the first reserved bytes, 9 packed bytes longer.
+        std::string packed;
+        net_build_secret_into(m, packed, &cut);
+        ASSERT_EQ(cut, 0);
+        const uint64_t secret = 0x0102030405060708ull * static_cast<uint64_t>(round + 1);
+        net_put_secret(reinterpret_cast<uint8_t*>(packed.data()), secret);
+        EXPECT_EQ(packed.size(), net_build(m).size() + NET_SECRET_AT + NET_SECRET_SIZE);
+        std::string with = net_unpack(packed, &cut);
+        ASSERT_EQ(cut, 0);
+        ASSERT_EQ(net_header_read(with, &h), 1);
+        EXPECT_EQ(net_secret_of(h.reserved), secret);
+        EXPECT_EQ(with.substr(NET_SECRET_SIZE), raw.substr(NET_SECRET_SIZE));
     }
 }
 
@@ -220,6 +233,24 @@ TEST(NetBuild, HostPacketCarriesTypeAndRawValue) {
     EXPECT_EQ(cut, 0);
     m.value.push_back('\0');
     net_build(m, &cut);
+    EXPECT_EQ(cut, 1);
+
+    // With no type the reserved zeros run on into the type and the value;
+    // the secret's block leads all the same.
+    m.type.clear();
+    m.value = "v";
+    std::string packed;
+    net_build_secret_into(m, packed, &cut);
+    EXPECT_EQ(cut, 0);
+    net_put_secret(reinterpret_cast<uint8_t*>(packed.data()), 0x1111111111111111ull);
+    EXPECT_EQ(net_unpack(packed), std::string(8, '\x11') + std::string(56, '\0') + "v");
+    // A packet that fits the wire only without the secret's 9 bytes is
+    // flagged when built with them.
+    m.type = "t";
+    m.value = no_repeats(65015);
+    ASSERT_EQ(net_build(m, &cut).size() + NET_SECRET_AT + NET_SECRET_SIZE, 65542u);
+    EXPECT_EQ(cut, 0);
+    net_build_secret_into(m, packed, &cut);
     EXPECT_EQ(cut, 1);
 }
 

@@ -2598,6 +2598,13 @@ struct Match {
     bool joined() {
         return pump_until({&s, &b}, {}, [&] { return s.count("join") == 1 && b.count("connect") == 1; });
     }
+    // From here on the host writes no secret into its packets, as one that
+    // knows none (its challenge had zeros there), and the player judges them
+    // as it judges such a host's.
+    void write_no_secret() {
+        for (const auto& net : {server.get(), player.get()})
+            for (NetPeer* p : net->peers) p->secret = 0;
+    }
     // Each end's ENet peer of the connection, while it has one.
     ENetPeer* at_host() const { return host->peers.size() == 1 ? host->peers[0]->peer : nullptr; }
     ENetPeer* at_player() const { return player->peers.size() == 1 ? player->peers[0]->peer : nullptr; }
@@ -2834,18 +2841,20 @@ struct Strategist {
 // the player's name to the host and in the host's name to the player (sent
 // from the other end's own socket), at the number the connection stands at,
 // the next, far ahead and behind, whole and as a first or later fragment, on
-// a host with a join key and one without. After each the two exchange a
-// message each way. What a forger may get is only this (the README's table):
-// a disconnect in the window of 4 at the other end's own numbers ends the
-// connection (its cost is guessing 16 bits of number and 2 of session; one
-// whose datagram does not say when it was sent does nothing); a packet in
-// the player's uid and name on a host without a key, or with a host's
-// header to a player, is taken as theirs at the next reliable number (in
-// place of the real packet of that number) or within the unreliable span,
-// and waits in ENet's window further ahead (a notice taken from a player
-// ends its connection, as the player's own would); a fragment that ENet
-// keeps counts as one datagram of the connection's (an own-channel command
-// counts for nothing). Whatever else comes, the connection stays and both streams
+// a host with a join key and one without, and to the player of a host that
+// writes no secret. After each the two exchange a message each way. What a
+// forger may get is only this (the README's table): a disconnect in the
+// window of 4 at the other end's own numbers ends the connection (its cost
+// is guessing 16 bits of number and 2 of session; one whose datagram does
+// not say when it was sent does nothing); a packet in the player's uid and
+// name on a host without a key, or with a host's header to the player of a
+// host that writes no secret, is taken as theirs at the next reliable
+// number (in place of the real packet of that number) or within the
+// unreliable span, and waits in ENet's window further ahead (a notice taken
+// from a player ends its connection, as the player's own would); a packet
+// without the secret a host of ours writes is never taken by its player; a
+// fragment that ENet keeps counts as one datagram of the connection's (an
+// own-channel command counts for nothing). Whatever else comes, the connection stays and both streams
 // flow, ENet's window, bandwidth and throttle stay as the two ends set them,
 // no notice appears that the endpoint did not make, no forged message is
 // taken, and the host charges the player's budgets with nothing.
@@ -2890,26 +2899,31 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
     }
     int round = 0, cases = 0;
     for (const std::string key : {"", "key"}) {
-        for (bool to_host : {true, false}) {
+        for (int side : {0, 1, 2}) {  // to the host; to the player; to the player of a host with no secret
+            const bool to_host = side == 0, zeros = side == 2;
             std::unique_ptr<Match> m;
             auto fresh = [&] {
                 m.reset();
                 m = std::make_unique<Match>(key);
-                return m->joined();
+                if (!m->joined()) return false;
+                if (zeros) m->write_no_secret();
+                return true;
             };
             ASSERT_TRUE(fresh()) << "key \"" << key << "\"";
             for (const Forgery& f : forgeries) {
                 cases++;
                 const int failed_before = testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
-                const std::string what = std::string(to_host ? "to the host" : "to the player") + (key.empty() ? ", no key, " : ", keyed, ") +
+                const std::string what = std::string(to_host ? "to the host" : zeros ? "to the player of a host with no secret" : "to the player") +
+                                         (key.empty() ? ", no key, " : ", keyed, ") +
                                          f.name + (f.fragment < 0 ? "" : f.fragment ? " (later fragment)" : " (first fragment)") +
                                          (f.notice ? " with a notice" : "") + (f.untimed ? " without its sent time" : "") + " at " +
                                          (f.at >= 0 ? "+" : "") + std::to_string(f.at);
                 // The weak roads. A packet passes the look with the player's
                 // uid and name on a host without a key, and with a host's
-                // header (not a notice of the player's own) to a player.
-                const bool strict = to_host && !key.empty();
-                const bool speaks = to_host ? key.empty() : !f.notice;
+                // header (not a notice of the player's own) to the player of
+                // a host that writes no secret.
+                const bool strict = to_host ? !key.empty() : !zeros;
+                const bool speaks = to_host ? key.empty() : zeros && !f.notice;
                 const bool reliable = f.kind == ENET_PROTOCOL_COMMAND_SEND_RELIABLE;
                 const bool unreliable = f.kind == ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE;
                 // Taken as the sender's: a reliable packet at the next number,
@@ -3157,7 +3171,7 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
                       << " and " << (walks.size() > 2 ? walks[2].moved : -1) << "; a cut cost " << price << " datagrams\n";
         }
     }
-    EXPECT_EQ(cases, 4 * static_cast<int>(forgeries.size()));
+    EXPECT_EQ(cases, 6 * static_cast<int>(forgeries.size()));
 }
 
 // ENet acknowledges each fragment as it comes, and a sender never sends an
@@ -3166,11 +3180,13 @@ TEST(NetGuard, EveryForgedCommandGetsAForgerOnlyTheWeakRoads) {
 // the stream flows on: here the host's packet in three fragments, two of
 // which the player acknowledged, meets a forged whole packet of its number,
 // and a forged first fragment of another shape (the host then sends its
-// third fragment again).
+// third fragment again). The host writes no secret: a host of ours does,
+// and its player takes no packet without it.
 TEST(NetGuard, NumbersAcknowledgedStayTakenWhenTwoPacketsClaimOne) {
     for (bool whole : {true, false}) {
         Match m("");
         ASSERT_TRUE(m.joined());
+        m.write_no_secret();
         for (int i = 0; i < 3; i++) m.b.pump();
         ENetPeer* host_end = m.at_host();
         ENetPeer* player_end = m.at_player();
@@ -3279,5 +3295,230 @@ TEST(NetGuard, AnEndSlowerThanItsResendTimerTakesTheAcknowledgementOfAnyCopy) {
         for (int round = 0; round < rounds; round++) EXPECT_TRUE(has(fast, "slow", std::to_string(round))) << which << ", " << round;
         EXPECT_EQ(log.find("forged"), std::string::npos) << which << ": " << log;
         EXPECT_EQ(m.s.count("leave") + m.b.count("disconnect"), 0) << which;
+    }
+}
+
+namespace {
+
+// One datagram of `count` packets of msg in the host's name to the player,
+// as a forger who does not see the host's traffic sends them: under one
+// session, with the time the host's clock stands at, reliable ones numbered
+// from `first` on, or unreliable ones following the reliable packets
+// numbered so. Each carries as the host's secret what `guess` gives (0 is
+// what a host that writes none puts there).
+std::string forged_to_player(const Match& m, int session, uint16_t first, int count, bool reliable, const NetMessage& msg,
+                             const std::function<uint64_t()>& guess) {
+    std::string d = header_of(m.at_player()->incomingPeerID, session, 0, true,
+                              static_cast<uint16_t>(m.server->enet_host->serviceTime));
+    std::string packet;
+    net_build_secret_into(msg, packet);
+    for (int k = 0; k < count; k++) {
+        net_put_secret(reinterpret_cast<uint8_t*>(packet.data()), guess());
+        const auto n = static_cast<uint16_t>(first + k);
+        ENetProtocol c;
+        if (reliable) {
+            c = command_head(flagged(ENET_PROTOCOL_COMMAND_SEND_RELIABLE, ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE), 0, n);
+            c.sendReliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(packet.size()));
+        } else {
+            c = command_head(ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE, 0, n);
+            c.sendUnreliable.unreliableSequenceNumber = ENET_HOST_TO_NET_16(4096);
+            c.sendUnreliable.dataLength = ENET_HOST_TO_NET_16(static_cast<uint16_t>(packet.size()));
+        }
+        d += command_of(c, packet);
+    }
+    return d;
+}
+
+// The player's port (the host may have no peer of it yet).
+int player_port(const Match& m) {
+    ENetAddress a;
+    enet_socket_get_address(m.player->enet_host->socket, &a);
+    return a.port;
+}
+
+NetMessage message_of(const std::string& type, const std::string& value) {
+    NetMessage msg;
+    msg.type = type;
+    msg.value = value;
+    return msg;
+}
+
+}  // namespace
+
+// A forger who knows the player's address and port but does not see the
+// host's traffic sends blind bursts in the host's name: packets at every one
+// of the 65,536 reliable numbers, 32 to a datagram, in each of the 4
+// sessions (8,192 datagrams), and as many unreliable ones following every
+// reliable number; four times each, 65,536 datagrams in all, every other
+// one with a zero header (what a host that writes no secret sends) and the
+// rest with the host's secret guessed. Meanwhile the host streams numbered
+// messages, reliable and unreliable: the player takes every one in turn, and
+// nothing forged, nothing waits in ENet, and its log says forged datagrams
+// came. A host that writes no secret leaves its player open to the same
+// burst (its packets are told by their numbers alone): the forger's packets
+// are taken in place of the host's.
+TEST(NetGuard, BlindBurstsInTheHostsNameChangeNothingThePlayerSees) {
+    for (bool secret : {true, false}) {
+        Match m("");
+        ASSERT_TRUE(m.joined());
+        if (!secret) m.write_no_secret();
+        std::mt19937_64 rng(61);
+        int datagrams = 0, sent_r = 0, sent_u = 0;
+        auto guess = [&]() -> uint64_t { return datagrams % 2 ? rng() | 1 : 0; };
+        // The host sends an unreliable message a step, and a reliable one
+        // every 8th: a forged unreliable packet taken ahead of the host's
+        // would hold the host's back until its next reliable one.
+        auto step = [&] {
+            if (sent_u % 8 == 0) m.server->send("u2", "r", std::to_string(sent_r++), 1);
+            m.server->send("u2", "u", std::to_string(sent_u++), 0);
+            m.s.pump();
+            m.b.pump();
+        };
+        const NetMessage forged = message_of("forged", "x");
+        const int to = player_port(m);
+        testing::internal::CaptureStdout();
+        for (int pass = 0; pass < (secret ? 4 : 1); pass++) {
+            for (bool reliable : {true, false}) {
+                for (int session = 0; session < 4; session++) {
+                    for (int first = 0; first < 65536; first += 32) {
+                        Forger::send(m.server->enet_host->socket, to,
+                                     forged_to_player(m, session, static_cast<uint16_t>(first), 32, reliable, forged, guess));
+                        if (++datagrams % 16 == 0) step();
+                    }
+                }
+            }
+        }
+        for (int i = 0; i < 16; i++) step();
+        const int last_r = sent_r - 1, last_u = sent_u - 1;
+        if (!secret) {
+            // The weak road: the forger speaks for a host that writes no secret.
+            EXPECT_TRUE(pump_until({&m.s, &m.b}, {}, [&] { return m.b.count("forged") > 0; }))
+                << "a burst of " << datagrams << " datagrams";
+            testing::internal::GetCapturedStdout();
+            continue;
+        }
+        // Every reliable message in turn, and every unreliable one.
+        const bool came = pump_until({&m.s, &m.b}, {}, [&] {
+            return (has(m.b, "r", std::to_string(last_r)) && has(m.b, "u", std::to_string(last_u))) ||
+                   m.b.count("forged") > 0 || m.b.count("disconnect") > 0;
+        });
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(datagrams, 65536);
+        EXPECT_EQ(m.b.count("forged"), 0);
+        EXPECT_EQ(m.b.count("disconnect"), 0);
+        ASSERT_TRUE(came);
+        std::vector<std::string> r;
+        for (const NetMessage& msg : m.b.got)
+            if (msg.type == "r") r.push_back(msg.value);
+        ASSERT_EQ(static_cast<int>(r.size()), last_r + 1);
+        for (int i = 0; i <= last_r; i++) EXPECT_EQ(r[static_cast<size_t>(i)], std::to_string(i));
+        EXPECT_EQ(m.b.count("u"), last_u + 1);
+        const ENetChannel& ch = m.at_player()->channels[0];
+        EXPECT_TRUE(enet_list_empty(&ch.incomingReliableCommands) && enet_list_empty(&ch.incomingUnreliableCommands));
+        EXPECT_NE(log.find("forged datagrams in the name of the host"), std::string::npos);
+    }
+}
+
+// Forged datagrams in the host's name in each round trip of the join at the
+// player's end (16: in each of the 4 sessions reliable and unreliable, 32
+// packets each, with a zero header and with the secret guessed): before the
+// host's answer to the player's request the player takes no packet; in the
+// round trip the host's challenge takes to come it takes them, but the
+// challenge brings the host's secret, and what was taken past it then goes,
+// the host's own packets of those numbers taken when they come; after the
+// challenge nothing without the secret is taken. The join goes on, and both
+// streams flow. A packet at the challenge's own number in that round trip
+// comes first (the player knows no secret yet), and spoils the join: a
+// forged challenge there gives a wrong token on a keyed host, which refuses
+// the player; without a key the player takes the forger's secret, and the
+// forger's packets, for the host's. Any other packet there has the host's
+// challenge thrown away, and the host lets the connection go when it does
+// not join in time.
+TEST(NetGuard, AForgedPacketInEachRoundTripOfTheJoinAtThePlayer) {
+    struct Case {
+        const char* name;
+        const char* key;
+        int trip;  // 1: the request's, 2: the challenge's, 3: the first packets'
+        bool challenge;  // a forged challenge at the challenge's number
+        bool at_one = false;  // another packet there
+    };
+    const Case cases[] = {
+        {"before the host's answer", "", 1, false},
+        {"before the challenge, past its number", "", 2, false},
+        {"before the challenge, past its number, keyed", "key", 2, false},
+        {"after the challenge", "", 3, false},
+        {"after the challenge, keyed", "key", 3, false},
+        {"a challenge before the host's, keyed", "key", 2, true},
+        {"a challenge before the host's", "", 2, true},
+        {"a packet at the challenge's number", "", 2, false, true},
+    };
+    for (const Case& c : cases) {
+        Match m(c.key);
+        std::mt19937_64 rng(7);
+        const uint64_t chosen = 0x5eed5eed5eed5eedull;  // the forger's own secret, in its challenge
+        auto forge = [&](uint16_t first, const NetMessage& msg) {
+            for (int session = 0; session < 4; session++) {
+                for (bool zero : {true, false}) {
+                    auto guess = [&]() -> uint64_t { return c.challenge ? chosen : zero ? 0 : rng() | 1; };
+                    for (bool reliable : {true, false}) {
+                        if (c.challenge && (!reliable || !zero)) continue;
+                        Forger::send(m.server->enet_host->socket, player_port(m),
+                                     forged_to_player(m, session, first, 32, reliable, msg, guess));
+                    }
+                }
+            }
+            for (int i = 0; i < 3; i++) m.b.pump();
+        };
+        const ENetChannel& ch = m.at_player()->channels[0];
+        m.b.pump();  // the request goes
+        if (c.trip == 1) forge(1, message_of("challenge", "1"));
+        // The host's answer comes: the player's end acknowledges it, and the
+        // host has not read that yet, so its challenge is still to come.
+        ASSERT_TRUE(pump_until({&m.s, &m.b}, {}, [&] { return m.at_player()->state == ENET_PEER_STATE_CONNECTED; }))
+            << c.name;
+        if (c.trip == 2 && c.challenge) {
+            forge(1, message_of("challenge", "123"));
+            EXPECT_EQ(m.b.count("connect"), 1) << c.name;
+            EXPECT_EQ(m.player->peers[0]->secret, chosen) << c.name;
+        } else if (c.at_one) {
+            m.host->join_wait_ms = 1000;
+            forge(1, message_of("forged", "x"));
+            EXPECT_GT(m.b.count("forged"), 0) << c.name;
+            EXPECT_TRUE(pump_until({&m.s, &m.b}, {}, [&] { return m.b.count("disconnect") == 1; })) << c.name;
+            EXPECT_EQ(m.b.count("connect"), 0) << c.name;
+            EXPECT_EQ(m.s.count("join"), 0) << c.name;
+            continue;
+        } else if (c.trip == 2) {
+            forge(2, message_of("forged", "x"));
+            EXPECT_FALSE(enet_list_empty(&ch.incomingReliableCommands)) << c.name << ": nothing forged was taken";
+        }
+        // The challenge comes; the host has not read the player's first
+        // packets yet.
+        ASSERT_TRUE(pump_until({&m.s, &m.b}, {}, [&] { return m.player->peers.empty() || m.player->peers[0]->joined; }))
+            << c.name;
+        if (c.trip == 3) forge(2, message_of("forged", "x"));
+        if (c.challenge && *c.key) {
+            EXPECT_TRUE(pump_until({&m.s, &m.b}, {}, [&] { return m.b.count("disconnect") == 1; })) << c.name;
+            EXPECT_EQ(m.s.count("join"), 0) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(m.joined()) << c.name;
+        if (c.challenge) {
+            // The forger speaks for the host from here on.
+            forge(2, message_of("forged", "x"));
+            EXPECT_GT(m.b.count("forged"), 0) << c.name;
+            continue;
+        }
+        EXPECT_EQ(m.player->peers[0]->secret, m.host->peers[0]->secret) << c.name;
+        m.server->send("u2", "after", "1", 1);
+        m.server->send("u2", "after", "2", 0);
+        m.player->send("", "mine", "", 1);
+        EXPECT_TRUE(pump_until({&m.s, &m.b}, {}, [&] {
+            return (has(m.b, "after", "1") && has(m.b, "after", "2") && m.s.count("mine") == 1) || m.b.count("disconnect");
+        })) << c.name;
+        EXPECT_EQ(m.b.count("forged"), 0) << c.name;
+        EXPECT_EQ(m.b.count("disconnect"), 0) << c.name;
+        EXPECT_TRUE(enet_list_empty(&ch.incomingReliableCommands) && enet_list_empty(&ch.incomingUnreliableCommands))
+            << c.name << ": a forged packet waits in ENet";
     }
 }
